@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+
+// Format index shared by every per-format table and member: 0 VST3, 1 VST2, 2 CLAP, 3 LV2.
+constexpr int numFormats = 4;
+
+// Entries 4 to 6 name formats this installer never offers; only 0 to 3 are read.
+extern const juce::StringArray format_names;
+extern const juce::StringArray format_extensions;
+extern const juce::StringArray extra_names;
+extern const juce::String bk_eula;
+
+namespace product
+{
+// The product constant as the plug-in's build names it; an underscore stands for a space.
+constexpr const char* constant = "Splintwood3";
+constexpr const char* version = "3.3.0";
+constexpr const char* platformSuffix = " for Linux";
+constexpr const char* productPagePath = "/pages/free-and-legacy";
+
+// The shown product name: the constant with its first underscore turned into a space.
+juce::String nameFromConstant(const juce::String& productConstant);
+
+// The file or bundle of format `formatIndex` inside its destination folder.
+juce::String itemName(const juce::String& productName, int formatIndex);
+
+// The maker's product page, opened by both WEBSITE and MANUAL.
+juce::URL productPageUrl();
+
+juce::String supportMailAddress();
+juce::String discordInviteUrl();
+} // namespace product
+
+namespace formats
+{
+// Attribute of the shared settings file that holds each format's destination folder.
+extern const std::array<const char*, numFormats> settingsKeys;
+
+// The per-user plug-in folders under `home`.
+std::array<juce::File, numFormats> defaultFolders(const juce::File& home);
+
+juce::File userHome();
+} // namespace formats

@@ -1,0 +1,85 @@
+#include "main_screen/MainComponent.h"
+
+#include "main_screen/MainLayout.h"
+
+MainComponent::MainComponent()
+{
+    uninstallMode = false;
+    installDone = false;
+
+    platformSuffix = product::platformSuffix;
+    const auto home = formats::userHome();
+    const auto defaults = formats::defaultFolders(home);
+    std::copy(defaults.begin(), defaults.end(), formatFolders.begin());
+    productName = product::nameFromConstant(product::constant);
+    productVersion = product::version;
+    websiteUrl = product::productPageUrl();
+    manualUrl = product::productPageUrl();
+
+    settingsFolder = home.getChildFile("Music/Brannock");
+
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+        extraButtons[i] = makeCommandButton(extra_names[(int) i]);
+
+    for (int j = 0; j < numFormats; ++j)
+    {
+        formatSelected[(size_t) j] = formatFolders[(size_t) j].getChildFile(product::itemName(productName, j)).exists();
+        formatButtons[(size_t) j] = makeCommandButton(format_names[j]);
+    }
+
+    installButton = makeCommandButton("INSTALL");
+    selectAllButton = makeCommandButton("SELECT_ALL");
+
+    helpLabel = std::make_unique<juce::Label>();
+    addAndMakeVisible(*helpLabel);
+    helpLabel->setJustificationType(juce::Justification::centred);
+    helpLabel->setText("1.3.0", juce::dontSendNotification);
+
+    setSize(600, 600);
+}
+
+MainComponent::~MainComponent() = default;
+
+std::unique_ptr<juce::TextButton> MainComponent::makeCommandButton(const juce::String& name)
+{
+    auto button = std::make_unique<juce::TextButton>();
+    addAndMakeVisible(*button);
+    button->setName(name);
+    button->setAlpha(0.0f);
+    button->addListener(this);
+    return button;
+}
+
+void MainComponent::resized()
+{
+    const auto layout = MainLayout::forWidth(getWidth());
+    unit = layout.unit;
+
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+        extraButtons[i]->setBounds(layout.extras[i]);
+    installButton->setBounds(layout.install);
+    selectAllButton->setBounds(layout.selectAll);
+    for (size_t j = 0; j < formatButtons.size(); ++j)
+        formatButtons[j]->setBounds(layout.formats[j]);
+
+    helpLabel->setBounds(layout.help);
+}
+
+void MainComponent::buttonClicked(juce::Button* button)
+{
+    const auto name = button->getName();
+
+    if (name == "WEBSITE")
+    {
+        websiteUrl.launchInDefaultBrowser();
+    }
+    else if (name == "MANUAL")
+    {
+        manualUrl.launchInDefaultBrowser();
+    }
+    else if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
+    {
+        formatSelected[(size_t) format] = !formatSelected[(size_t) format];
+        repaint();
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "installer/FormatTables.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <bitset>
+#include <memory>
+
+// The whole main screen. Every clickable area is a transparent TextButton named after its
+// command; paint() draws the visible controls under them.
+class MainComponent : public juce::Component, public juce::Button::Listener
+{
+public:
+    MainComponent();
+    ~MainComponent() override;
+
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+private:
+    std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+
+    std::bitset<4> lastModifierFlags;
+
+    float unit = 0.0f;
+    juce::String productName;
+    juce::String productVersion;
+    juce::String platformSuffix;
+
+    std::array<std::unique_ptr<juce::TextButton>, 6> extraButtons;
+    std::array<std::unique_ptr<juce::TextButton>, numFormats> formatButtons;
+    std::unique_ptr<juce::TextButton> installButton;
+    std::unique_ptr<juce::TextButton> selectAllButton;
+
+    std::unique_ptr<juce::Label> helpLabel;
+
+    juce::URL websiteUrl;
+    juce::URL manualUrl;
+    juce::File settingsFolder;
+    bool uninstallMode = false;
+    bool installDone = false;
+    std::array<bool, numFormats> formatSelected{};
+    std::array<juce::File, numFormats> formatFolders;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
+};

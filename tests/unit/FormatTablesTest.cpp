@@ -1,0 +1,81 @@
+#include "app/ProjectInfo.h"
+#include "installer/FormatTables.h"
+
+#include <gtest/gtest.h>
+
+TEST(FormatTables, NamesExtensionsAndExtrasInIndexOrder)
+{
+    EXPECT_EQ(format_names, juce::StringArray({ "VST3", "VST2", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" }));
+    EXPECT_EQ(format_extensions, juce::StringArray({ ".vst3", ".so", ".clap", ".lv2" }));
+    EXPECT_EQ(extra_names, juce::StringArray({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" }));
+    EXPECT_STREQ(formats::settingsKeys[0], "VST3_Path");
+    EXPECT_STREQ(formats::settingsKeys[1], "VST2_Path");
+    EXPECT_STREQ(formats::settingsKeys[2], "CLAP_Path");
+    EXPECT_STREQ(formats::settingsKeys[3], "LV2_Path");
+}
+
+TEST(FormatTables, ItemNamesAndDefaultFolders)
+{
+    const juce::StringArray items{ "Splintwood3.vst3", "Splintwood3.so", "Splintwood3.clap", "Splintwood3.lv2" };
+    const juce::StringArray folders{ ".vst3", ".vst", ".clap", ".lv2" };
+    const juce::File home("/home/someone");
+    const auto defaults = formats::defaultFolders(home);
+
+    for (int i = 0; i < numFormats; ++i)
+    {
+        EXPECT_EQ(product::itemName("Splintwood3", i), items[i]);
+        EXPECT_EQ(defaults[(size_t) i], home.getChildFile(folders[i]));
+    }
+}
+
+TEST(FormatTables, ProductNameTurnsOnlyTheFirstUnderscoreIntoASpace)
+{
+    struct Case
+    {
+        const char* constant;
+        const char* expected;
+    };
+    for (const auto& c : { Case{ "Splintwood3", "Splintwood3" }, Case{ "A_B_C", "A B_C" }, Case{ "_x_", " x_" },
+                           Case{ "", "" } })
+        EXPECT_EQ(product::nameFromConstant(c.constant), juce::String(c.expected)) << c.constant;
+
+    EXPECT_EQ(product::nameFromConstant(product::constant), "Splintwood3");
+    EXPECT_STREQ(product::version, "3.3.0");
+    EXPECT_STREQ(product::platformSuffix, " for Linux");
+}
+
+TEST(FormatTables, ProductPageIsASecurePageOnTheMakersSite)
+{
+    const auto url = product::productPageUrl();
+    EXPECT_TRUE(url.toString(false).startsWith("https://"));
+    EXPECT_EQ(url.getSubPath(), "pages/free-and-legacy");
+    EXPECT_FALSE(url.getDomain().isEmpty());
+}
+
+TEST(ProjectInfo, InstallerIdentity)
+{
+    EXPECT_STREQ(ProjectInfo::projectName, "bk_installer");
+    EXPECT_STREQ(ProjectInfo::companyName, "Brannock, Inc.");
+    EXPECT_STREQ(ProjectInfo::versionString, "1.3.0");
+    EXPECT_EQ(ProjectInfo::versionNumber, 66304);
+}
+
+TEST(LicenceText, IsElevenAsciiParagraphsOnEighteenLinesOpeningWithAnUpperCaseConsentClause)
+{
+    EXPECT_TRUE(bk_eula.containsOnly(juce::String(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                  "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n")));
+    EXPECT_FALSE(bk_eula.endsWith("\n"));
+
+    juce::StringArray lines;
+    lines.addTokens(bk_eula, "\n", "");
+    EXPECT_EQ(lines.size(), 18);
+
+    int paragraphs = 0, blankSeparators = 0;
+    for (const auto& line : lines)
+        line.isEmpty() ? ++blankSeparators : ++paragraphs;
+    EXPECT_EQ(paragraphs, 11);
+    EXPECT_EQ(blankSeparators, 7);
+
+    EXPECT_EQ(lines[0], lines[0].toUpperCase());
+    EXPECT_TRUE(lines[0].contains("AGREE"));
+}

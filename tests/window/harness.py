@@ -1,0 +1,264 @@
+"""Drives the real installer in a real X11 window.
+
+Each Session has its own Xvfb display (optionally with a window manager), its own temporary HOME
+and stand-in `xdg-open` and `zenity` scripts early in PATH that record what the program asked the
+desktop to do. Pointer and key events are real X events sent with xdotool; screenshots are read
+back from the X server.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from PIL import Image, ImageGrab
+
+BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
+ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+
+STAND_IN = """#!/bin/sh
+# Stand-in for the desktop's {name}: records its arguments, one call per line.
+printf '%s\\n' "$*" >> "{log}"
+{answer}
+"""
+
+# The stand-in zenity answers the folder written to zenity-answer, or cancels (exit 1) without one.
+ZENITY_ANSWER = """if [ -s "{answer_file}" ]; then cat "{answer_file}"; exit 0; fi
+exit 1"""
+
+
+def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Display:
+    """An Xvfb server on a free display number, and optionally a window manager on it."""
+
+    def __init__(self, size=(1280, 1024), window_manager=None):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        self.window_manager = None
+        if window_manager:
+            self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL)
+            wait_until(lambda: self.has_window_manager(), what=f"{window_manager} to manage the screen")
+
+    def env(self, base=None):
+        env = dict(base if base is not None else os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def has_window_manager(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
+                             capture_output=True, text=True).stdout
+        return "window id" in out
+
+    def xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise AssertionError(f"xdotool {' '.join(map(str, args))} failed: {result.stderr}")
+        return result.stdout.strip()
+
+    def screenshot(self):
+        return ImageGrab.grab(xdisplay=self.name).convert("RGB")
+
+    def close(self):
+        for process in (self.window_manager, self.xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+
+
+class Session:
+    """A temporary HOME with stand-in desktop scripts, on one display."""
+
+    def __init__(self, display, name):
+        self.display = display
+        self.root = Path(tempfile.mkdtemp(prefix=f"bk-{name}-"))
+        self.home = self.root / "home"
+        self.home.mkdir()
+        self.bin = self.root / "bin"
+        self.bin.mkdir()
+        self.logs = self.root / "logs"
+        self.logs.mkdir()
+        self.zenity_answer_file = self.root / "zenity-answer"
+        self._write_stand_in("xdg-open", "")
+        self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file))
+        self.apps = []
+
+    def _write_stand_in(self, name, answer):
+        path = self.bin / name
+        path.write_text(STAND_IN.format(name=name, log=self.logs / name, answer=answer))
+        path.chmod(0o755)
+
+    def env(self):
+        env = self.display.env()
+        env["HOME"] = str(self.home)
+        env["PATH"] = f"{self.bin}:{env.get('PATH', '/usr/bin:/bin')}"
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"):
+            env.pop(key, None)
+        return env
+
+    def recorded(self, name):
+        """The calls the program made to the stand-in `name`, one argument string per call."""
+        log = self.logs / name
+        return log.read_text().splitlines() if log.exists() else []
+
+    def answer_zenity(self, folder):
+        self.zenity_answer_file.write_text(f"{folder}\n" if folder else "")
+
+    def start(self, args=(), installer=INSTALLER):
+        app = App(self, [str(installer), *map(str, args)])
+        self.apps.append(app)
+        return app
+
+    def close(self):
+        for app in self.apps:
+            app.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One running installer process and its top-level window."""
+
+    def __init__(self, session, argv):
+        self.session = session
+        self.display = session.display
+        self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        self.window = wait_until(self._find_window, timeout=20, what="the installer's window")
+        wait_until(lambda: self.geometry()[2] > 0, what="the window to be mapped")
+        time.sleep(0.3)  # let the first frame be painted
+
+    def _find_window(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"installer exited early with {self.process.returncode}: "
+                                 f"{self.process.stderr.read().decode(errors='replace')}")
+        out = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False)
+        windows = out.split()
+        return windows[-1] if windows else None
+
+    def geometry(self):
+        """x, y, width, height of the client area on the screen."""
+        out = self.display.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def title(self):
+        return self.display.xdotool("getwindowname", self.window)
+
+    def move_to(self, x, y):
+        self.display.xdotool("mousemove", "--window", self.window, int(x), int(y))
+        time.sleep(0.1)
+
+    def click(self, x, y, button=1):
+        self.move_to(x, y)
+        self.display.xdotool("click", button)
+        time.sleep(0.15)
+
+    def press(self, x, y):
+        self.move_to(x, y)
+        self.display.xdotool("mousedown", 1)
+        time.sleep(0.15)
+
+    def release(self):
+        self.display.xdotool("mouseup", 1)
+        time.sleep(0.15)
+
+    def click_centre(self, rect):
+        x, y, w, h = rect
+        self.click(x + w / 2, y + h / 2)
+
+    def key_down(self, key):
+        self.display.xdotool("keydown", key)
+        time.sleep(0.15)
+
+    def key_up(self, key):
+        self.display.xdotool("keyup", key)
+        time.sleep(0.15)
+
+    def type_text(self, text):
+        self.display.xdotool("type", "--delay", 20, text)
+
+    def resize(self, width, height):
+        self.display.xdotool("windowsize", self.window, width, height)
+        time.sleep(0.4)
+
+    def screenshot(self, name=None):
+        """The client area as an RGB image; kept under the artefacts folder when named."""
+        x, y, w, h = self.geometry()
+        image = self.display.screenshot().crop((x, y, x + w, y + h))
+        if name:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            image.save(ARTIFACTS / f"{name}.png")
+        return image
+
+    def pixel(self, x, y, image=None):
+        return (image or self.screenshot()).getpixel((int(x), int(y)))
+
+    def is_running(self):
+        return self.process.poll() is None
+
+    def wait_exit(self, timeout=10):
+        return self.process.wait(timeout)
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+
+def close_to(actual, expected, tolerance=3):
+    return all(abs(a - e) <= tolerance for a, e in zip(actual[:3], expected[:3]))
+
+
+class WindowTestCase(unittest.TestCase):
+    """One display per test class; one temporary HOME per test."""
+
+    window_manager = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(window_manager=cls.window_manager)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.session = Session(self.display, self.id().split(".")[-1])
+
+    def tearDown(self):
+        self.session.close()
+
+    def assertColour(self, actual, expected, tolerance=3, msg=None):
+        if not close_to(actual, expected, tolerance):
+            self.fail(msg or f"colour {actual[:3]} is not {expected[:3]} (+-{tolerance})")
+
+
+def load_image(path):
+    return Image.open(path).convert("RGB")
