@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/FormatTables.h"
+#include "installer/InstallRun.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,11 +17,21 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    void modifierKeysChanged(const juce::ModifierKeys& mods) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
 
+    void modifierChanged(int index, bool isDown);
+
+    // Which formats the INSTALL run failed for; `hasRun` is false before it.
+    const install_run::Outcome& getLastRunOutcome() const
+    {
+        return lastRunOutcome;
+    }
+
 private:
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+    void runInstall();
 
     std::bitset<4> lastModifierFlags;
 
@@ -43,6 +54,7 @@ private:
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
+    install_run::Outcome lastRunOutcome;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };
