@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/FormatTables.h"
+#include "installer/InstallRun.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -57,6 +58,7 @@ private:
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
+    install_run::Outcome lastRunOutcome;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

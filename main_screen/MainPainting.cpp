@@ -177,7 +177,7 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     const juce::Rectangle<float> area(4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
     const auto iconBox = area.reduced(12.0f * u);
 
-    if (runOutcome.allSucceeded())
+    if (lastRunOutcome.allSucceeded())
     {
         if (installIcon != nullptr)
         {
@@ -198,9 +198,9 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     g.setColour(colorLight1);
     g.drawText("FAILED", area.withTrimmedBottom(3.5f * u), juce::Justification::centredBottom, true);
 
-    const auto action = runOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
+    const auto action = lastRunOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
     g.setFont(2.5f * u);
     g.setColour(colorLight2);
-    g.drawText(juce::String("Could not ") + action + ": " + runOutcome.failedFormatNames().joinIntoString(", "),
+    g.drawText(juce::String("Could not ") + action + ": " + lastRunOutcome.failedFormatNames().joinIntoString(", "),
                area, juce::Justification::centredBottom, true);
 }
