@@ -1,14 +1,19 @@
 #include "main_screen/MainComponent.h"
 
 #include "main_screen/MainLayout.h"
+#include "theme/Palette.h"
 
 #include "BinaryData.h"
 #include "installer/SettingsFile.h"
 
 MainComponent::MainComponent()
 {
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+
     uninstallMode = false;
     installDone = false;
+
+    loadDrawables();
 
     platformSuffix = product::platformSuffix;
     const auto home = formats::userHome();
@@ -37,6 +42,7 @@ MainComponent::MainComponent()
     helpLabel = std::make_unique<juce::Label>();
     addAndMakeVisible(*helpLabel);
     helpLabel->setJustificationType(juce::Justification::centred);
+    helpLabel->setColour(juce::Label::textColourId, colorLight2.withAlpha(0.5f));
     helpLabel->setText("1.3.0", juce::dontSendNotification);
 
     setSize(600, 600);
@@ -66,6 +72,9 @@ void MainComponent::resized()
     for (size_t j = 0; j < formatButtons.size(); ++j)
         formatButtons[j]->setBounds(layout.formats[j]);
 
+    auto helpFont = juce::Font(lookAndFeel.getFont(0));
+    helpFont.setHeight(3.0f * unit);
+    helpLabel->setFont(helpFont);
     helpLabel->setBounds(layout.help);
 }
 

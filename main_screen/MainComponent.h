@@ -2,6 +2,7 @@
 
 #include "installer/FormatTables.h"
 #include "installer/InstallRun.h"
+#include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,9 +18,11 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    void paint(juce::Graphics& g) override;
     void modifierKeysChanged(const juce::ModifierKeys& mods) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
 
     void modifierChanged(int index, bool isDown);
 
@@ -32,8 +35,15 @@ public:
 private:
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
     void runInstall();
+    void loadDrawables();
+    juce::String helpTextFor(const juce::String& buttonName) const;
+
+    void paintPill(juce::Graphics& g, const juce::Button& button, float cornerSize) const;
+    void paintFormatRow(juce::Graphics& g, int formatIndex) const;
+    void paintRunResult(juce::Graphics& g) const;
 
     std::bitset<4> lastModifierFlags;
+    CustomLookAndFeel lookAndFeel;
 
     float unit = 0.0f;
     juce::String productName;
@@ -46,6 +56,10 @@ private:
     std::unique_ptr<juce::TextButton> selectAllButton;
 
     std::unique_ptr<juce::Label> helpLabel;
+    std::array<std::unique_ptr<juce::Drawable>, numFormats> formatIcons;
+    std::unique_ptr<juce::Drawable> installIcon;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    std::unique_ptr<juce::Drawable> warningIcon; // the failure view's icon, in place of installIcon
 
     juce::URL websiteUrl;
     juce::URL manualUrl;
