@@ -1,6 +1,10 @@
 #include "main_screen/MainComponent.h"
 
 #include "main_screen/MainLayout.h"
+#include "panels/panel_changelog.h"
+#include "panels/panel_eula.h"
+#include "panels/panel_settings.h"
+#include "panels/panel_support.h"
 
 MainComponent::MainComponent()
 {
@@ -63,6 +67,47 @@ void MainComponent::resized()
         formatButtons[j]->setBounds(layout.formats[j]);
 
     helpLabel->setBounds(layout.help);
+
+    refitPanel(eulaPanel.get());
+    refitPanel(supportPanel.get());
+    refitPanel(settingsPanel.get());
+    refitPanel(changelogPanel.get());
+}
+
+template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>& holder, std::unique_ptr<Panel> panel)
+{
+    holder = std::move(panel);
+    addAndMakeVisible(*holder);
+    holder->unit = unit;
+    return *holder;
+}
+
+void MainComponent::coverWithPanel(juce::Component& panel)
+{
+    panel.setBounds(getBounds());
+    panel.setAlwaysOnTop(true);
+}
+
+template <typename Panel> void MainComponent::refitPanel(Panel* panel)
+{
+    if (panel != nullptr)
+    {
+        panel->unit = unit;
+        coverWithPanel(*panel);
+    }
+}
+
+void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
+                                       const juce::String& value)
+{
+    for (size_t format = 0; format < folders.size(); ++format)
+    {
+        if (key == formats::settingsKeys[format])
+        {
+            folders[format] = juce::File(value);
+            return;
+        }
+    }
 }
 
 void MainComponent::buttonClicked(juce::Button* button)
@@ -81,5 +126,21 @@ void MainComponent::buttonClicked(juce::Button* button)
     {
         formatSelected[(size_t) format] = !formatSelected[(size_t) format];
         repaint();
+    }
+    else if (name == "EULA")
+    {
+        coverWithPanel(addPanel(eulaPanel, std::make_unique<panel_eula>(bk_eula)));
+    }
+    else if (name == "SETTINGS")
+    {
+        // The panel reports each folder it writes, so the rows show the state found in the new folder.
+        auto settingChangedCallback = [this](const juce::String& key, const juce::String& value)
+        {
+            applyFolderSetting(formatFolders, key, value);
+            repaint();
+        };
+        coverWithPanel(addPanel(
+            settingsPanel, std::make_unique<panel_settings>(settingsFolder.getChildFile("PluginManagerSettings.txt"),
+                                                            settingChangedCallback)));
     }
 }
