@@ -1,11 +1,12 @@
-#include "app/ProjectInfo.h"
 #include "installer/FormatTables.h"
+#include "app/ProjectInfo.h"
 
 #include <gtest/gtest.h>
 
 TEST(FormatTables, NamesExtensionsAndExtrasInIndexOrder)
 {
-    EXPECT_EQ(format_names, juce::StringArray({ "VST3", "VST2", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" }));
+    EXPECT_EQ(format_names,
+              juce::StringArray({ "VST3", "VST2", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" }));
     EXPECT_EQ(format_extensions, juce::StringArray({ ".vst3", ".so", ".clap", ".lv2" }));
     EXPECT_EQ(extra_names, juce::StringArray({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" }));
     EXPECT_STREQ(formats::settingsKeys[0], "VST3_Path");
@@ -35,8 +36,8 @@ TEST(FormatTables, ProductNameTurnsOnlyTheFirstUnderscoreIntoASpace)
         const char* constant;
         const char* expected;
     };
-    for (const auto& c : { Case{ "Splintwood3", "Splintwood3" }, Case{ "A_B_C", "A B_C" }, Case{ "_x_", " x_" },
-                           Case{ "", "" } })
+    for (const auto& c :
+         { Case{ "Splintwood3", "Splintwood3" }, Case{ "A_B_C", "A B_C" }, Case{ "_x_", " x_" }, Case{ "", "" } })
         EXPECT_EQ(product::nameFromConstant(c.constant), juce::String(c.expected)) << c.constant;
 
     EXPECT_EQ(product::nameFromConstant(product::constant), "Splintwood3");

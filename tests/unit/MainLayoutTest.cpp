@@ -9,7 +9,7 @@ TEST(MainLayout, StartSizeMatchesTheWorkedValues)
     const auto layout = MainLayout::forWidth(600);
     EXPECT_FLOAT_EQ(layout.unit, 6.0f);
 
-    const Rect extras[] = { { 24, 444, 96, 24 }, { 24, 474, 96, 24 }, { 126, 444, 96, 24 },
+    const Rect extras[] = { { 24, 444, 96, 24 },  { 24, 474, 96, 24 },  { 126, 444, 96, 24 },
                             { 126, 474, 96, 24 }, { 228, 444, 96, 24 }, { 228, 474, 96, 24 } };
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(layout.extras[i], extras[i]) << extra_names[(int) i];
@@ -43,7 +43,8 @@ TEST(MainLayout, ScalesExactlyAtWidth1000)
 {
     const auto layout = MainLayout::forWidth(1000);
     const auto start = MainLayout::forWidth(600);
-    const auto scaled = [](Rect r) { return Rect(r.getX() * 10 / 6, r.getY() * 10 / 6, r.getWidth() * 10 / 6, r.getHeight() * 10 / 6); };
+    const auto scaled = [](Rect r)
+    { return Rect(r.getX() * 10 / 6, r.getY() * 10 / 6, r.getWidth() * 10 / 6, r.getHeight() * 10 / 6); };
 
     EXPECT_EQ(layout.install, Rect(860, 735, 100, 100));
     for (size_t i = 0; i < 6; ++i)
