@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "app/ProjectInfo.h"
+#include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 
 #include <cstdlib>
@@ -24,8 +25,7 @@ void bk_installerApplication::initialise(const juce::String&)
 {
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
     {
-        std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n",
-                   stderr);
+        std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n", stderr);
         setApplicationReturnValue(1);
         quit();
         return;
@@ -47,10 +47,10 @@ void bk_installerApplication::systemRequestedQuit()
 }
 
 bk_installerApplication::MainWindow::MainWindow(juce::String name)
-    : DocumentWindow(name,
-                     juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
-                         juce::ResizableWindow::backgroundColourId),
-                     DocumentWindow::allButtons)
+    : DocumentWindow(
+          name,
+          juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
+          DocumentWindow::allButtons)
 {
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
@@ -63,6 +63,52 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
 void bk_installerApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void bk_installerApplication::MainWindow::resized()
+{
+    DocumentWindow::resized();
+    keepSquare();
+}
+
+void bk_installerApplication::MainWindow::moved()
+{
+    DocumentWindow::moved();
+    requestSquareAspectFromWindowManager();
+}
+
+void bk_installerApplication::MainWindow::keepSquare()
+{
+    requestSquareAspectFromWindowManager();
+
+    const int width = getWidth(), height = getHeight();
+    if (width == height)
+    {
+        lastSquareSide = width;
+        return;
+    }
+
+    // Follow the side that was changed; when both were, the one that moved further.
+    const bool widthLeads = std::abs(width - lastSquareSide) >= std::abs(height - lastSquareSide);
+    const int side = widthLeads ? width : height;
+    juce::Component::SafePointer<MainWindow> window(this);
+    juce::MessageManager::callAsync(
+        [window, side]
+        {
+            if (window != nullptr && (window->getWidth() != side || window->getHeight() != side))
+                window->setSize(side, side);
+        });
+}
+
+void bk_installerApplication::MainWindow::requestSquareAspectFromWindowManager()
+{
+    if (auto* peer = getPeer())
+    {
+        // With a constrainer the framework rewrites the size hints, without our aspect, on every
+        // configure event from the window manager; the window squares itself instead (keepSquare).
+        peer->setConstrainer(nullptr);
+        requestSquareAspect(*peer);
+    }
 }
 
 bool canReachDisplay()

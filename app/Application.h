@@ -22,8 +22,17 @@ public:
     public:
         explicit MainWindow(juce::String name);
         void closeButtonPressed() override;
+        void resized() override;
+        void moved() override;
 
     private:
+        // The framework hands the X11 window manager only size limits, so the window keeps itself
+        // square: it asks the window manager for a 1:1 aspect and squares any other size it is given.
+        void keepSquare();
+        void requestSquareAspectFromWindowManager();
+
+        int lastSquareSide = 0;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
 

@@ -19,8 +19,8 @@ MainLayout MainLayout::forWidth(int width)
     {
         const auto column = (float) (i / 2);
         const auto row = (float) (i % 2);
-        layout.extras[(size_t) i] = rounded(4.0f * u + column * 17.0f * u, 74.0f * u + row * 5.0f * u, 16.0f * u,
-                                            4.0f * u);
+        layout.extras[(size_t) i] =
+            rounded(4.0f * u + column * 17.0f * u, 74.0f * u + row * 5.0f * u, 16.0f * u, 4.0f * u);
     }
 
     layout.install = rounded(86.0f * u, 73.5f * u, 10.0f * u, 10.0f * u);

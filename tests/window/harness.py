@@ -16,6 +16,7 @@ import unittest
 from pathlib import Path
 
 from PIL import Image, ImageGrab
+from Xlib import X, display as xdisplay, protocol
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
@@ -160,7 +161,12 @@ class App:
                                  f"{self.process.stderr.read().decode(errors='replace')}")
         out = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False)
         windows = out.split()
-        return windows[-1] if windows else None
+        if not windows:
+            return None
+        # The framework may replace its native window while starting up; take one that stays.
+        time.sleep(0.3)
+        still = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False).split()
+        return windows[-1] if windows[-1] in still else None
 
     def geometry(self):
         """x, y, width, height of the client area on the screen."""
@@ -219,6 +225,44 @@ class App:
 
     def pixel(self, x, y, image=None):
         return (image or self.screenshot()).getpixel((int(x), int(y)))
+
+    def request_close(self):
+        """What a window manager sends when its close button is clicked: WM_DELETE_WINDOW."""
+        connection = xdisplay.Display(self.display.name)
+        try:
+            window = connection.create_resource_object("window", int(self.window))
+            protocols = connection.intern_atom("WM_PROTOCOLS")
+            delete = connection.intern_atom("WM_DELETE_WINDOW")
+            event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event)
+            connection.flush()
+        finally:
+            connection.close()
+
+    def frame_geometry(self):
+        """x, y, width, height of the window manager's frame around the client (the client itself
+        when no window manager runs)."""
+        connection = xdisplay.Display(self.display.name)
+        try:
+            root = connection.screen().root
+            window = connection.create_resource_object("window", int(self.window))
+            while True:
+                parent = window.query_tree().parent
+                if parent.id == root.id:
+                    break
+                window = parent
+            geometry = window.get_geometry()
+            return geometry.x, geometry.y, geometry.width, geometry.height
+        finally:
+            connection.close()
+
+    def size_hints(self):
+        connection = xdisplay.Display(self.display.name)
+        try:
+            return connection.create_resource_object("window", int(self.window)).get_wm_normal_hints()
+        finally:
+            connection.close()
 
     def is_running(self):
         return self.process.poll() is None

@@ -1,0 +1,182 @@
+# The embedded resources: the static library bk_resources with the generated BinaryData.h.
+#
+# The resource bytes are pulled into one assembler file with .incbin, so a 13 MB archive costs
+# the assembler a file copy instead of the compiler a 13 MB array literal. The payload archives
+# are made from the folder trees under resources/payloads, and every archive that goes in,
+# default or the maker's, is checked before the sources are generated.
+#
+# Self-contained, so that a small project (the override test, the benchmark) can include it
+# without the framework: it needs C, C++ and ZLIB only.
+
+include_guard(GLOBAL)
+
+set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
+  "A maker's folder of resource files: each file in it replaces the default of the same file name")
+
+get_property(_bk_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+if(NOT "ASM" IN_LIST _bk_languages)
+  enable_language(ASM)
+endif()
+find_package(ZLIB REQUIRED)
+
+get_filename_component(_bk_resource_root "${CMAKE_CURRENT_LIST_DIR}/../resources" REALPATH)
+set(_bk_generated "${CMAKE_CURRENT_BINARY_DIR}/bk_resources")
+set(_bk_product "Splintwood3")
+
+# The resources in the order of the BinaryData tables.
+set(BK_RESOURCE_FILES
+  lv2.zip
+  clap.zip
+  vst3.zip
+  SF-Pro-Rounded-Regular.otf
+  SF-Pro-Rounded-Semibold.otf
+  bk_grobe.png
+  icon_aax.svg
+  icon_auv2.svg
+  icon_auv3.svg
+  icon_clap.svg
+  icon_discord.svg
+  icon_eula.svg
+  icon_help.svg
+  icon_install.svg
+  icon_lv2.svg
+  icon_mail.svg
+  icon_manual.svg
+  icon_success.svg
+  icon_vst3.svg
+  icon_warning.svg
+  icon_web.svg
+  icon_changelog.svg
+  logo_brannock.svg
+  vst.zip
+  CHANGELOG.md)
+
+# Each payload archive: its folder tree under resources/payloads, its single top-level item and
+# its entries in archive order as mode:path (folders end in '/').
+set(_bk_payload_lv2.zip_TREE lv2)
+set(_bk_payload_lv2.zip_ITEM "${_bk_product}.lv2")
+set(_bk_payload_lv2.zip_ENTRIES
+  "0755:${_bk_product}.lv2/"
+  "0755:${_bk_product}.lv2/lib${_bk_product}.so"
+  "0644:${_bk_product}.lv2/ui.ttl"
+  "0644:${_bk_product}.lv2/manifest.ttl"
+  "0644:${_bk_product}.lv2/dsp.ttl")
+
+set(_bk_payload_clap.zip_TREE clap)
+set(_bk_payload_clap.zip_ITEM "${_bk_product}.clap")
+set(_bk_payload_clap.zip_ENTRIES "0755:${_bk_product}.clap")
+
+set(_bk_payload_vst3.zip_TREE vst3)
+set(_bk_payload_vst3.zip_ITEM "${_bk_product}.vst3")
+set(_bk_payload_vst3.zip_ENTRIES
+  "0755:${_bk_product}.vst3/"
+  "0755:${_bk_product}.vst3/Contents/"
+  "0755:${_bk_product}.vst3/Contents/x86_64-linux/"
+  "0755:${_bk_product}.vst3/Contents/x86_64-linux/${_bk_product}.so"
+  "0755:${_bk_product}.vst3/Contents/Resources/"
+  "0644:${_bk_product}.vst3/Contents/Resources/moduleinfo.json")
+# Installed-state detection reads the version from this entry.
+set(_bk_payload_vst3.zip_REQUIRED "${_bk_product}.vst3/Contents/Resources/moduleinfo.json")
+
+set(_bk_payload_vst.zip_TREE vst)
+set(_bk_payload_vst.zip_ITEM "${_bk_product}.so")
+set(_bk_payload_vst.zip_ENTRIES "0755:${_bk_product}.so")
+
+add_executable(bk_resource_tool
+  "${_bk_resource_root}/tools/ResourceTool.cpp"
+  "${_bk_resource_root}/tools/BinaryDataSources.cpp"
+  "${_bk_resource_root}/tools/PayloadZip.cpp"
+  "${_bk_resource_root}/tools/FileBytes.cpp")
+target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
+target_link_libraries(bk_resource_tool PRIVATE ZLIB::ZLIB)
+if(TARGET bk_warnings)
+  target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
+endif()
+
+# Adding, removing or renaming a file in either folder reconfigures, so the choice between the
+# default and the maker's file, and the missing-file check, are made again.
+file(GLOB _bk_default_listing CONFIGURE_DEPENDS "${_bk_resource_root}/*")
+set(_bk_override_names "")
+if(BK_RESOURCE_OVERRIDE_DIR)
+  get_filename_component(_bk_override_dir "${BK_RESOURCE_OVERRIDE_DIR}" ABSOLUTE)
+  if(NOT IS_DIRECTORY "${_bk_override_dir}")
+    message(FATAL_ERROR "BK_RESOURCE_OVERRIDE_DIR: ${_bk_override_dir} is not a folder")
+  endif()
+  file(GLOB _bk_override_listing CONFIGURE_DEPENDS "${_bk_override_dir}/*")
+  foreach(_bk_path IN LISTS _bk_override_listing)
+    get_filename_component(_bk_name "${_bk_path}" NAME)
+    if(_bk_name IN_LIST BK_RESOURCE_FILES)
+      list(APPEND _bk_override_names "${_bk_name}")
+    else()
+      message(WARNING "${_bk_path}: not the file name of an embedded resource; ignored")
+    endif()
+  endforeach()
+endif()
+
+set(_bk_resource_paths "")
+set(_bk_check_stamps "")
+foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
+  if(_bk_name IN_LIST _bk_override_names)
+    set(_bk_path "${_bk_override_dir}/${_bk_name}")
+    message(STATUS "Embedded resource ${_bk_name}: ${_bk_path}")
+  elseif(DEFINED _bk_payload_${_bk_name}_TREE)
+    set(_bk_path "${_bk_generated}/payloads/${_bk_name}")
+    set(_bk_tree "${_bk_resource_root}/payloads/${_bk_payload_${_bk_name}_TREE}")
+    set(_bk_tree_files "")
+    foreach(_bk_entry IN LISTS _bk_payload_${_bk_name}_ENTRIES)
+      string(REGEX REPLACE "^[0-7]+:" "" _bk_entry_path "${_bk_entry}")
+      if(NOT _bk_entry_path MATCHES "/$")
+        if(NOT EXISTS "${_bk_tree}/${_bk_entry_path}")
+          message(FATAL_ERROR "${_bk_tree}: entry \"${_bk_entry_path}\" of ${_bk_name}: file missing")
+        endif()
+        list(APPEND _bk_tree_files "${_bk_tree}/${_bk_entry_path}")
+      endif()
+    endforeach()
+    add_custom_command(
+      OUTPUT "${_bk_path}"
+      COMMAND bk_resource_tool zip "${_bk_path}" "${_bk_tree}" ${_bk_payload_${_bk_name}_ENTRIES}
+      DEPENDS bk_resource_tool ${_bk_tree_files}
+      COMMENT "Making payload archive ${_bk_name}"
+      VERBATIM)
+  else()
+    set(_bk_path "${_bk_resource_root}/${_bk_name}")
+    if(NOT EXISTS "${_bk_path}")
+      message(FATAL_ERROR "${_bk_path}: resource file missing")
+    endif()
+  endif()
+
+  if(DEFINED _bk_payload_${_bk_name}_ITEM)
+    set(_bk_stamp "${_bk_generated}/checked/${_bk_name}.checked")
+    add_custom_command(
+      OUTPUT "${_bk_stamp}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${_bk_generated}/checked"
+      COMMAND bk_resource_tool check "${_bk_path}" "${_bk_payload_${_bk_name}_ITEM}" "${_bk_stamp}"
+              ${_bk_payload_${_bk_name}_REQUIRED}
+      DEPENDS bk_resource_tool "${_bk_path}"
+      COMMENT "Checking payload archive ${_bk_name}"
+      VERBATIM)
+    list(APPEND _bk_check_stamps "${_bk_stamp}")
+  endif()
+  list(APPEND _bk_resource_paths "${_bk_path}")
+endforeach()
+
+set(_bk_binary_data_sources
+  "${_bk_generated}/BinaryData.h"
+  "${_bk_generated}/BinaryData.cpp"
+  "${_bk_generated}/BinaryData.s")
+add_custom_command(
+  OUTPUT ${_bk_binary_data_sources}
+  COMMAND bk_resource_tool binarydata "${_bk_generated}" ${_bk_resource_paths}
+  DEPENDS bk_resource_tool ${_bk_resource_paths} ${_bk_check_stamps}
+  COMMENT "Generating BinaryData"
+  VERBATIM)
+
+add_library(bk_resources STATIC ${_bk_binary_data_sources})
+target_include_directories(bk_resources PUBLIC "${_bk_generated}")
+target_compile_features(bk_resources PUBLIC cxx_std_17)
+set_target_properties(bk_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The assembler does not report .incbin files as dependencies: name them.
+set_source_files_properties("${_bk_generated}/BinaryData.s" PROPERTIES OBJECT_DEPENDS "${_bk_resource_paths}")
+if(TARGET bk_warnings)
+  target_link_libraries(bk_resources PRIVATE bk_warnings)
+endif()

@@ -1,0 +1,245 @@
+#include "BinaryDataSources.h"
+
+#include "FileBytes.h"
+
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <sstream>
+
+namespace resource_tool
+{
+namespace
+{
+struct Resource
+{
+    std::string name;
+    std::string fileName;
+    std::string path;
+    std::uintmax_t size;
+    int terminatorBytes;
+    std::uint32_t hash;
+};
+
+std::string extensionOf(const std::string& fileName)
+{
+    const auto dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string{} : fileName.substr(dot);
+}
+
+// Text kinds get one zero byte after them, so they read as C strings; binary kinds get two.
+int terminatorBytesFor(const std::string& fileName)
+{
+    static const std::set<std::string> textExtensions{ ".svg", ".md", ".txt", ".json", ".xml", ".ttl" };
+    return textExtensions.count(extensionOf(fileName)) != 0 ? 1 : 2;
+}
+
+bool isIdentifier(const std::string& name)
+{
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9'))
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    return true;
+}
+
+std::string quotedForCpp(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text)
+    {
+        if (c == '"' || c == '\\')
+            quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// The assembler's string syntax escapes the same two characters.
+std::string quotedForAssembler(const std::string& text)
+{
+    return quotedForCpp(text);
+}
+
+std::string hexHash(std::uint32_t hash)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << hash << "u";
+    return text.str();
+}
+
+std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
+{
+    std::vector<Resource> resources;
+    std::set<std::string> names;
+    std::set<std::uint32_t> hashes;
+    for (const auto& path : resourceFiles)
+    {
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(path, error).lexically_normal();
+        if (error || !std::filesystem::is_regular_file(absolute, error))
+            throw ToolError{ path + ": resource file missing" };
+        const auto size = std::filesystem::file_size(absolute, error);
+        if (error)
+            throw ToolError{ path + ": resource file unreadable" };
+        if (size > static_cast<std::uintmax_t>(std::numeric_limits<int>::max()))
+            throw ToolError{ path + ": resource file too large for an int size constant" };
+
+        const auto fileName = absolute.filename().string();
+        const auto name = resourceNameFor(fileName);
+        if (!isIdentifier(name))
+            throw ToolError{ path + ": resource name \"" + name + "\" is not a C++ identifier" };
+        if (!names.insert(name).second)
+            throw ToolError{ path + ": resource name \"" + name + "\" is used twice" };
+        const auto hash = resourceNameHash(name);
+        if (hash == 0 || !hashes.insert(hash).second)
+            throw ToolError{ path + ": the hash of resource name \"" + name + "\" is 0 or not unique" };
+
+        resources.push_back({ name, fileName, absolute.string(), size, terminatorBytesFor(fileName), hash });
+    }
+    return resources;
+}
+
+std::string headerText(const std::vector<Resource>& resources)
+{
+    std::ostringstream out;
+    out << "// Generated at build time from the embedded resource files; do not edit.\n"
+           "#pragma once\n\n"
+           "namespace BinaryData\n{\n";
+    for (const auto& resource : resources)
+        out << "extern const char* " << resource.name << ";\n"
+            << "const int " << resource.name << "Size = " << resource.size << ";\n\n";
+    out << "// Number of entries in namedResourceList and originalFilenames.\n"
+           "const int namedResourceListSize = "
+        << resources.size()
+        << ";\n\n"
+           "// The resource names, in resource order.\n"
+           "extern const char* namedResourceList[];\n\n"
+           "// The file names the resources were made from, in the same order.\n"
+           "extern const char* originalFilenames[];\n\n"
+           "// The data and size of the resource whose name hashes like resourceNameUTF8 (may be null);\n"
+           "// null and a size of 0 when there is none.\n"
+           "const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes);\n\n"
+           "// The original file name of the resource named exactly resourceNameUTF8, or null.\n"
+           "const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8);\n"
+           "} // namespace BinaryData\n";
+    return out.str();
+}
+
+std::string symbolFor(const Resource& resource)
+{
+    return "bk_resource_" + resource.name;
+}
+
+std::string sourceText(const std::vector<Resource>& resources)
+{
+    std::ostringstream out;
+    out << "// Generated at build time from the embedded resource files; do not edit.\n"
+           "#include \"BinaryData.h\"\n\n"
+           "#include <cstdint>\n"
+           "#include <cstring>\n\n"
+           "// The bytes themselves come from BinaryData.s.\n"
+           "extern \"C\"\n{\n";
+    for (const auto& resource : resources)
+        out << "extern const char " << symbolFor(resource) << "[];\n";
+    out << "}\n\nnamespace BinaryData\n{\n";
+    for (const auto& resource : resources)
+        out << "const char* " << resource.name << " = " << symbolFor(resource) << ";\n";
+
+    out << "\nconst char* namedResourceList[] = {\n";
+    for (const auto& resource : resources)
+        out << "    " << quotedForCpp(resource.name) << ",\n";
+    out << "};\n\nconst char* originalFilenames[] = {\n";
+    for (const auto& resource : resources)
+        out << "    " << quotedForCpp(resource.fileName) << ",\n";
+    out << "};\n\n"
+           "const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes)\n"
+           "{\n"
+           "    // Only the hash is compared, as resource lookups have always worked.\n"
+           "    std::uint32_t hash = 0;\n"
+           "    if (resourceNameUTF8 != nullptr)\n"
+           "        for (const char* c = resourceNameUTF8; *c != 0; ++c)\n"
+           "            hash = 31u * hash\n"
+           "                   + static_cast<std::uint32_t> (static_cast<std::int32_t> (static_cast<signed char> "
+           "(*c)));\n\n"
+           "    switch (hash)\n"
+           "    {\n";
+    for (const auto& resource : resources)
+        out << "        case " << hexHash(resource.hash) << ":\n"
+            << "            dataSizeInBytes = " << resource.name << "Size;\n"
+            << "            return " << resource.name << ";\n";
+    out << "        default:\n"
+           "            break;\n"
+           "    }\n"
+           "    dataSizeInBytes = 0;\n"
+           "    return nullptr;\n"
+           "}\n\n"
+           "const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8)\n"
+           "{\n"
+           "    for (int i = 0; i < namedResourceListSize; ++i)\n"
+           "        if (std::strcmp (namedResourceList[i], resourceNameUTF8) == 0)\n"
+           "            return originalFilenames[i];\n"
+           "    return nullptr;\n"
+           "}\n"
+           "} // namespace BinaryData\n";
+    return out.str();
+}
+
+std::string assemblerText(const std::vector<Resource>& resources)
+{
+    std::ostringstream out;
+    out << "# Generated at build time from the embedded resource files; do not edit.\n"
+           "# Each resource is included verbatim and followed by its zero terminator bytes.\n"
+           "    .section .rodata.bk_resources,\"a\",%progbits\n";
+    for (const auto& resource : resources)
+    {
+        const auto symbol = symbolFor(resource);
+        out << "\n    .balign 16\n"
+            << "    .globl " << symbol << "\n"
+            << "    .hidden " << symbol << "\n"
+            << "    .type " << symbol << ", %object\n"
+            << symbol << ":\n"
+            << "    .incbin " << quotedForAssembler(resource.path) << "\n"
+            << "    .byte " << (resource.terminatorBytes == 1 ? "0" : "0, 0") << "\n"
+            << "    .size " << symbol << ", . - " << symbol << "\n";
+    }
+    out << "\n    .section .note.GNU-stack,\"\",%progbits\n";
+    return out.str();
+}
+} // namespace
+
+std::string resourceNameFor(const std::string& fileName)
+{
+    std::string name;
+    for (char c : fileName)
+    {
+        if (c == '-')
+            continue;
+        name += c == '.' ? '_' : c;
+    }
+    return name;
+}
+
+std::uint32_t resourceNameHash(const std::string& name)
+{
+    std::uint32_t hash = 0;
+    for (char c : name)
+        hash = 31u * hash + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(c)));
+    return hash;
+}
+
+void writeBinaryDataSources(const std::string& outputFolder, const std::vector<std::string>& resourceFiles)
+{
+    const auto resources = describe(resourceFiles);
+    const auto folder = std::filesystem::path(outputFolder);
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::pair<const char*, std::string> outputs[] = { { "BinaryData.h", headerText(resources) },
+                                                            { "BinaryData.cpp", sourceText(resources) },
+                                                            { "BinaryData.s", assemblerText(resources) } };
+    for (const auto& [fileName, text] : outputs)
+        if (!writeFileIfChanged((folder / fileName).string(), text))
+            throw ToolError{ (folder / fileName).string() + ": cannot write" };
+}
+} // namespace resource_tool
