@@ -1,5 +1,7 @@
 #include "main_screen/MainComponent.h"
 
+#include "BinaryData.h"
+
 #include "main_screen/MainLayout.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
@@ -130,6 +132,20 @@ void MainComponent::buttonClicked(juce::Button* button)
     else if (name == "EULA")
     {
         coverWithPanel(addPanel(eulaPanel, std::make_unique<panel_eula>(bk_eula)));
+    }
+    else if (name == "CHANGES")
+    {
+        const auto changelog =
+            juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+        coverWithPanel(addPanel(changelogPanel, std::make_unique<panel_changelog>(changelog, productName)));
+    }
+    else if (name == "SUPPORT")
+    {
+        auto& panel = addPanel(supportPanel, std::make_unique<panel_support>());
+        // Set before the panel can be clicked: the support mail names the product.
+        panel.productName = productName;
+        panel.productVersion = productVersion;
+        coverWithPanel(panel);
     }
     else if (name == "SETTINGS")
     {

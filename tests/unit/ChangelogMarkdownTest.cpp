@@ -1,3 +1,4 @@
+#include "BinaryData.h"
 #include "panels/panel_changelog.h"
 
 #include <gtest/gtest.h>
@@ -35,8 +36,10 @@ std::ostream& operator<<(std::ostream& out, const ExpectedBlock& block)
     return out << "{" << (int) block.kind << ", '" << block.text << "'}";
 }
 
-const char* const embeddedChangelog = "# Splintwood3 Changelog\n\n## v3.3.0\n\n- Modernized build system and preset "
-                                      "manager.\n";
+juce::String embeddedChangelog()
+{
+    return juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+}
 } // namespace
 
 TEST(ChangelogMarkdown, BlocksOfEachKindOfLine)
@@ -51,12 +54,6 @@ TEST(ChangelogMarkdown, BlocksOfEachKindOfLine)
     const Case cases[] = {
         { "empty text", "", {} },
         { "only the title and blank lines", "# Title\n\n\n", {} },
-        { "the embedded changelog",
-          embeddedChangelog,
-          { { Block::heading2, "v3.3.0" },
-            { Block::spacer, "" },
-            { Block::bullet, "Modernized build system and preset manager." },
-            { Block::spacer, "" } } },
         { "a first line that is no heading is the title all the same", "Hello\n# A", { { Block::heading1, "A" } } },
         { "blank lines before the title give nothing", "\n\n  \nT\nx", { { Block::paragraph, "x" } } },
         { "three heading levels, markers tested longest first",
@@ -96,9 +93,24 @@ TEST(ChangelogMarkdown, BlocksOfEachKindOfLine)
         EXPECT_EQ(parse(c.markdown), c.blocks) << c.name;
 }
 
+TEST(ChangelogMarkdown, TheEmbeddedChangelogGivesFourBlocks)
+{
+    // The title line and the blank line after it give nothing; the final line feed gives the last spacer.
+    const std::vector<ExpectedBlock> expected{ { Block::heading2, "v3.3.0" },
+                                               { Block::spacer, "" },
+                                               { Block::bullet, "Modernized build system and preset manager." },
+                                               { Block::spacer, "" } };
+    EXPECT_EQ(parse(embeddedChangelog()), expected);
+
+    const panel_changelog panel(embeddedChangelog(), "Splintwood3");
+    ASSERT_EQ(panel.getBlocks().size(), 4u);
+    EXPECT_EQ(panel.getBlocks()[0].kind, Block::heading2);
+    EXPECT_EQ(panel.getBlocks()[2].text, "Modernized build system and preset manager.");
+}
+
 TEST(ChangelogMarkdown, CarriageReturnLineEndsGiveTheSameBlocksAsLineFeeds)
 {
-    const juce::String withLineFeeds(embeddedChangelog);
+    const auto withLineFeeds = embeddedChangelog();
     const auto expected = parse(withLineFeeds);
     ASSERT_EQ(expected.size(), 4u);
 
@@ -106,14 +118,6 @@ TEST(ChangelogMarkdown, CarriageReturnLineEndsGiveTheSameBlocksAsLineFeeds)
     EXPECT_EQ(parse(withLineFeeds.replace("\n", "\r")), expected);
     // Mixed in one text, and a CR LF is one line end, not two: no extra spacer appears.
     EXPECT_EQ(parse("# T\r\n\r\n## v3.3.0\r\n\n- Modernized build system and preset manager.\r"), expected);
-}
-
-TEST(ChangelogMarkdown, ParseMarkdownAppendsToThePanelsBlocks)
-{
-    const panel_changelog panel(embeddedChangelog, "Splintwood3");
-    ASSERT_EQ(panel.getBlocks().size(), 4u);
-    EXPECT_EQ(panel.getBlocks()[0].kind, Block::heading2);
-    EXPECT_EQ(panel.getBlocks()[2].text, "Modernized build system and preset manager.");
 }
 
 TEST(ChangelogMarkdown, TrimRightRemovesOnlyTrailingWhitespace)

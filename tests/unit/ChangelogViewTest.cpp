@@ -1,3 +1,4 @@
+#include "BinaryData.h"
 #include "panels/panel_changelog.h"
 #include "theme/Palette.h"
 
@@ -7,8 +8,10 @@ using Block = panel_changelog::Block;
 
 namespace
 {
-const char* const embeddedChangelog = "# Splintwood3 Changelog\n\n## v3.3.0\n\n- Modernized build system and preset "
-                                      "manager.\n";
+juce::String embeddedChangelog()
+{
+    return juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+}
 
 // A panel as the main screen opens it at its start size.
 std::unique_ptr<panel_changelog> openAtUnitSix(const juce::String& markdown)
@@ -30,7 +33,7 @@ juce::Viewport& viewportOf(panel_changelog& panel)
 
 TEST(ChangelogView, EmbeddedChangelogAtUnitSix)
 {
-    auto panel = openAtUnitSix(embeddedChangelog);
+    auto panel = openAtUnitSix(embeddedChangelog());
     const auto& content = panel->getContent();
     const auto& laid = content.getLaidBlocks();
     ASSERT_EQ(laid.size(), 4u);
