@@ -33,7 +33,9 @@ void drawCloseControl(juce::Graphics& g, const juce::Button& closeButton, float 
 
 void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize)
 {
-    if (button.isMouseButtonDown(false))
+    // The button's own pressed state, not the mouse's: a press dragged off the tile and released
+    // there must not leave the tile green, and the button does not repaint again after such a release.
+    if (button.isDown())
         g.setColour(colorHighlight1);
     else if (button.isMouseOver(false))
         g.setColour(colorLight2.withAlpha(0.75f));
