@@ -22,6 +22,8 @@ BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
 ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
+TOP_BAR = (0x00, 0x94, 0xD8)
+
 STAND_IN = """#!/bin/sh
 # Stand-in for the desktop's {name}: records its arguments, one call per line.
 printf '%s\\n' "$*" >> "{log}"
@@ -158,9 +160,24 @@ class App:
         self.display = session.display
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
-        self.window = wait_until(self._find_window, timeout=20, what="the installer's window")
-        wait_until(lambda: self.geometry()[2] > 0, what="the window to be mapped")
-        time.sleep(0.3)  # let the first frame be painted
+        # The framework replaces its first native window while the content is built, so only a window
+        # showing the main screen's first frame (the blue top bar) is the one to drive.
+        self.window = wait_until(self._find_painted_window, timeout=30, what="the installer's first frame")
+
+    def _find_painted_window(self):
+        window = self._find_window()
+        if window is None:
+            return None
+        self.window = window
+        try:
+            painted = close_to(self.pixel(300, 2), TOP_BAR)
+            return window if painted and self._exists(window) else None
+        except (AssertionError, ValueError, IndexError):
+            return None  # gone or not yet mapped
+
+    def _exists(self, window):
+        return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.display.env(),
+                              capture_output=True).returncode == 0
 
     def _find_window(self):
         if self.process.poll() is not None:
@@ -170,22 +187,28 @@ class App:
         windows = out.split()
         if not windows:
             return None
-        # The framework may replace its native window while starting up; take one that stays.
-        time.sleep(0.3)
-        still = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False).split()
-        return windows[-1] if windows[-1] in still else None
+        return max(windows, key=int)  # the newest
 
     def geometry(self):
-        """x, y, width, height of the client area on the screen."""
-        out = self.display.xdotool("getwindowgeometry", "--shell", self.window)
-        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """x, y, width, height of the client area on the screen (inside any window manager's frame)."""
+        connection = xdisplay.Display(self.display.name)
+        try:
+            window = connection.create_resource_object("window", int(self.window))
+            size = window.get_geometry()
+            origin = window.translate_coords(connection.screen().root, 0, 0)
+            return -origin.x, -origin.y, size.width, size.height
+        except Exception as error:  # a window that has gone away
+            raise AssertionError(f"window {self.window} is not available: {error}")
+        finally:
+            connection.close()
 
     def title(self):
         return self.display.xdotool("getwindowname", self.window)
 
     def move_to(self, x, y):
-        self.display.xdotool("mousemove", "--window", self.window, int(x), int(y))
+        """Moves the pointer to (x, y) of the client area."""
+        left, top, _, _ = self.geometry()
+        self.display.xdotool("mousemove", left + int(x), top + int(y))
         time.sleep(0.1)
 
     def click(self, x, y, button=1):
@@ -279,7 +302,12 @@ class App:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=10):
-        return self.process.wait(timeout)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            stacks = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt 15"],
+                                    capture_output=True, text=True).stdout
+            raise AssertionError(f"the installer did not exit within {timeout}s; its threads:\n{stacks[-5000:]}")
 
     def kill(self):
         if self.process.poll() is None:
