@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from PIL import Image, ImageGrab
+from PIL import Image, ImageGrab, ImageOps
 from Xlib import X, display as xdisplay, protocol
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
@@ -159,14 +159,15 @@ class App:
         if self.process.poll() is not None:
             raise AssertionError(f"installer exited early with {self.process.returncode}: "
                                  f"{self.process.stderr.read().decode(errors='replace')}")
-        out = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False)
-        windows = out.split()
-        if not windows:
-            return None
-        # The framework may replace its native window while starting up; take one that stays.
-        time.sleep(0.3)
-        still = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False).split()
-        return windows[-1] if windows[-1] in still else None
+        # The framework shows a small first window of its own while the main component is being built and
+        # then replaces it: take the last window once it has stayed for three looks in a row.
+        seen = []
+        for _ in range(3):
+            out = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False)
+            windows = out.split()
+            seen.append(windows[-1] if windows else None)
+            time.sleep(0.2)
+        return seen[0] if seen[0] is not None and seen.count(seen[0]) == len(seen) else None
 
     def geometry(self):
         """x, y, width, height of the client area on the screen."""
@@ -280,6 +281,26 @@ def close_to(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual[:3], expected[:3]))
 
 
+def blend(colour, alpha, background=(0x11, 0x11, 0x11)):
+    """A translucent colour as it shows over the window's background."""
+    return tuple(round(b + alpha * (c - b)) for c, b in zip(colour, background))
+
+
+def read_text(image, box, scale=5, layout=7):
+    """The text in `box` of a screenshot, read by OCR as one line (layout 7) or as a block of lines (layout 6),
+    with runs of white space made single. Small screen
+    text is scaled up, stretched to full contrast and turned dark on light first: OCR reads it far better."""
+    crop = image.crop(tuple(int(round(v)) for v in box)).convert("L")
+    crop = ImageOps.autocontrast(crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS))
+    if crop.getpixel((0, 0)) < 128:
+        crop = ImageOps.invert(crop)
+    crop = ImageOps.expand(crop, border=20, fill=255)
+    with tempfile.NamedTemporaryFile(suffix=".png") as file:
+        crop.save(file.name)
+        out = subprocess.run(["tesseract", file.name, "-", "--psm", str(layout)], capture_output=True, text=True).stdout
+    return " ".join(out.split())
+
+
 class WindowTestCase(unittest.TestCase):
     """One display per test class; one temporary HOME per test."""
 
@@ -302,6 +323,27 @@ class WindowTestCase(unittest.TestCase):
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):
             self.fail(msg or f"colour {actual[:3]} is not {expected[:3]} (+-{tolerance})")
+
+    def assertText(self, image, box, expected, msg=None):
+        """OCR misreads a glyph now and then at one scale; the text passes when one of three scales reads it."""
+        readings = []
+        for scale in (5, 6, 4):
+            readings.append(read_text(image, box, scale, layout=6 if "\n" in expected else 7))
+            if readings[-1] == " ".join(expected.split()):
+                return
+        self.fail(f"{msg + ': ' if msg else ''}read {readings}, expected {expected!r}")
+
+    def waitColour(self, app, point, expected, tolerance=3, what=None, timeout=5.0):
+        """Waits for a repaint to bring the expected colour to `point`; fails with the last colour seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            actual = app.pixel(*point)
+            if close_to(actual, expected, tolerance):
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"{what or 'pixel'} at {point}: colour {actual[:3]} is not {tuple(expected[:3])} "
+                          f"(+-{tolerance})")
+            time.sleep(0.05)
 
 
 def load_image(path):
