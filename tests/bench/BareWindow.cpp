@@ -10,16 +10,31 @@ const juce::Colour bareFill(0xFF20C060);
 class FillComponent : public juce::Component
 {
 public:
-    FillComponent() { setSize(600, 600); }
-    void paint(juce::Graphics& g) override { g.fillAll(bareFill); }
+    FillComponent()
+    {
+        setSize(600, 600);
+    }
+    void paint(juce::Graphics& g) override
+    {
+        g.fillAll(bareFill);
+    }
 };
 
 class BareWindowApplication : public juce::JUCEApplication
 {
 public:
-    const juce::String getApplicationName() override { return "bk_bare_window"; }
-    const juce::String getApplicationVersion() override { return "1.0"; }
-    bool moreThanOneInstanceAllowed() override { return true; }
+    const juce::String getApplicationName() override
+    {
+        return "bk_bare_window";
+    }
+    const juce::String getApplicationVersion() override
+    {
+        return "1.0";
+    }
+    bool moreThanOneInstanceAllowed() override
+    {
+        return true;
+    }
 
     void initialise(const juce::String&) override
     {
@@ -31,8 +46,14 @@ public:
         window->setVisible(true);
     }
 
-    void shutdown() override { window = nullptr; }
-    void systemRequestedQuit() override { quit(); }
+    void shutdown() override
+    {
+        window = nullptr;
+    }
+    void systemRequestedQuit() override
+    {
+        quit();
+    }
 
 private:
     std::unique_ptr<juce::DocumentWindow> window;
