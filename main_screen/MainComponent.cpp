@@ -3,6 +3,9 @@
 #include "main_screen/MainLayout.h"
 #include "theme/Palette.h"
 
+#include "BinaryData.h"
+#include "installer/SettingsFile.h"
+
 MainComponent::MainComponent()
 {
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
@@ -22,6 +25,7 @@ MainComponent::MainComponent()
     manualUrl = product::productPageUrl();
 
     settingsFolder = home.getChildFile("Music/Brannock");
+    formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = makeCommandButton(extra_names[(int) i]);
@@ -91,4 +95,54 @@ void MainComponent::buttonClicked(juce::Button* button)
         formatSelected[(size_t) format] = !formatSelected[(size_t) format];
         repaint();
     }
+    else if (name == "INSTALL")
+    {
+        runInstall();
+    }
+    else if (name == "SELECT_ALL")
+    {
+        formatSelected.fill(true);
+        repaint();
+    }
+}
+
+void MainComponent::runInstall()
+{
+    const std::array<install_run::Archive, numFormats> archives{
+        install_run::Archive{ BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
+        install_run::Archive{ BinaryData::vst_zip, (size_t) BinaryData::vst_zipSize },
+        install_run::Archive{ BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
+        install_run::Archive{ BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize }
+    };
+
+    lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
+                                      formatSelected, formatFolders, productName, archives);
+    formatSelected.fill(false);
+
+    installDone = true;
+    for (auto& button : formatButtons)
+        button->setVisible(false);
+    selectAllButton->setVisible(false);
+    installButton->setVisible(false);
+    repaint();
+}
+
+void MainComponent::modifierKeysChanged(const juce::ModifierKeys& mods)
+{
+    // Shift, Ctrl, Alt and command; the mouse-button flags above them fall away.
+    const std::bitset<4> current((unsigned long long) mods.getRawFlags());
+    const auto changed = current ^ lastModifierFlags;
+
+    for (size_t i = 0; i < current.size(); ++i)
+        if (changed[i])
+            modifierChanged((int) i, current[i]);
+
+    lastModifierFlags = current;
+}
+
+void MainComponent::modifierChanged(int index, bool isDown)
+{
+    if (index == 0)
+        uninstallMode = isDown;
+    repaint();
 }

@@ -19,12 +19,22 @@ public:
     ~MainComponent() override;
 
     void paint(juce::Graphics& g) override;
+    void modifierKeysChanged(const juce::ModifierKeys& mods) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
 
+    void modifierChanged(int index, bool isDown);
+
+    // Which formats the INSTALL run failed for; `hasRun` is false before it.
+    const install_run::Outcome& getLastRunOutcome() const
+    {
+        return lastRunOutcome;
+    }
+
 private:
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+    void runInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
 
