@@ -286,9 +286,8 @@ def blend(colour, alpha, background=(0x11, 0x11, 0x11)):
     return tuple(round(b + alpha * (c - b)) for c, b in zip(colour, background))
 
 
-def read_text(image, box, scale=5, layout=7):
-    """The text in `box` of a screenshot, read by OCR as one line (layout 7) or as a block of lines (layout 6),
-    with runs of white space made single. Small screen
+def read_text(image, box, scale=5):
+    """The one line of text in `box` of a screenshot, read by OCR, with runs of white space made single. Small screen
     text is scaled up, stretched to full contrast and turned dark on light first: OCR reads it far better."""
     crop = image.crop(tuple(int(round(v)) for v in box)).convert("L")
     crop = ImageOps.autocontrast(crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS))
@@ -297,7 +296,7 @@ def read_text(image, box, scale=5, layout=7):
     crop = ImageOps.expand(crop, border=20, fill=255)
     with tempfile.NamedTemporaryFile(suffix=".png") as file:
         crop.save(file.name)
-        out = subprocess.run(["tesseract", file.name, "-", "--psm", str(layout)], capture_output=True, text=True).stdout
+        out = subprocess.run(["tesseract", file.name, "-", "--psm", "7"], capture_output=True, text=True).stdout
     return " ".join(out.split())
 
 
@@ -328,8 +327,8 @@ class WindowTestCase(unittest.TestCase):
         """OCR misreads a glyph now and then at one scale; the text passes when one of three scales reads it."""
         readings = []
         for scale in (5, 6, 4):
-            readings.append(read_text(image, box, scale, layout=6 if "\n" in expected else 7))
-            if readings[-1] == " ".join(expected.split()):
+            readings.append(read_text(image, box, scale))
+            if readings[-1] == expected:
                 return
         self.fail(f"{msg + ': ' if msg else ''}read {readings}, expected {expected!r}")
 

@@ -250,8 +250,14 @@ class Controls(MainScreenTestCase):
                            what="the screen as before once Shift is up")
 
 
+SUCCESS_LINES = [((4, 57.5, 92, 8.7), "SUCCESS!")]
+# "FAILED" stands higher, to make room for the line that names the formats.
+FAILED_CLAP_LINES = [((4, 54, 92, 8.7), "FAILED"), ((4, 63, 92, 3.2), "Could not install: CLAP")]
+
+
 class RunResult(MainScreenTestCase):
     def assertResultView(self, app, screen, name, icon_colour, lines):
+        """`lines` are (box in units, text): the texts under the icon, at the bottom of the rows' area."""
         image = app.screenshot(name)
         # The rows and SELECT ALL are gone.
         for row in ROWS:
@@ -266,7 +272,8 @@ class RunResult(MainScreenTestCase):
         icon_box = image.crop(screen.box((16, 40, 68, 14)))
         inked = sum(n for n, c in icon_box.getcolors(1 << 20) if close_to(c, icon_colour))
         self.assertGreater(inked, 0.02 * icon_box.width * icon_box.height, "the result icon is missing")
-        self.assertText(image, screen.box((4, 55, 92, 11.2)), lines)
+        for box, text in lines:
+            self.assertText(image, screen.box(box), text, f"result view at {screen.side}")
 
     def click_install(self, app, screen):
         app.click(*screen.pill_point(INSTALL))
@@ -279,9 +286,9 @@ class RunResult(MainScreenTestCase):
         app.click(*screen.row_fill_point("CLAP"))
         self.click_install(app, screen)
         self.assertTrue((self.session.home / ITEMS["CLAP"]).is_file())
-        self.assertResultView(app, screen, "main-success-600", GREEN, "SUCCESS!")
+        self.assertResultView(app, screen, "main-success-600", GREEN, SUCCESS_LINES)
         screen = self.at_size(app, 900)
-        self.assertResultView(app, screen, "main-success-900", GREEN, "SUCCESS!")
+        self.assertResultView(app, screen, "main-success-900", GREEN, SUCCESS_LINES)
 
     def test_failure_view_names_the_formats_that_failed(self):
         home = self.session.home
@@ -292,9 +299,9 @@ class RunResult(MainScreenTestCase):
         app.click(*screen.row_fill_point("CLAP"))
         self.click_install(app, screen)
         self.assertTrue((home / ITEMS["VST3"]).is_dir())  # the other format still went in
-        self.assertResultView(app, screen, "main-failed-600", ORANGE, "FAILED\nCould not install: CLAP")
+        self.assertResultView(app, screen, "main-failed-600", ORANGE, FAILED_CLAP_LINES)
         screen = self.at_size(app, 900)
-        self.assertResultView(app, screen, "main-failed-900", ORANGE, "FAILED\nCould not install: CLAP")
+        self.assertResultView(app, screen, "main-failed-900", ORANGE, FAILED_CLAP_LINES)
 
 
 
