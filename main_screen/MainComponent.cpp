@@ -1,10 +1,13 @@
 #include "main_screen/MainComponent.h"
 
-#include "main_screen/MainLayout.h"
-#include "theme/Palette.h"
-
 #include "BinaryData.h"
 #include "installer/SettingsFile.h"
+#include "main_screen/MainLayout.h"
+#include "panels/panel_changelog.h"
+#include "panels/panel_eula.h"
+#include "panels/panel_settings.h"
+#include "panels/panel_support.h"
+#include "theme/Palette.h"
 
 MainComponent::MainComponent()
 {
@@ -76,6 +79,49 @@ void MainComponent::resized()
     helpFont.setHeight(3.0f * unit);
     helpLabel->setFont(helpFont);
     helpLabel->setBounds(layout.help);
+
+    refitPanel(eulaPanel.get());
+    refitPanel(supportPanel.get());
+    refitPanel(settingsPanel.get());
+    refitPanel(changelogPanel.get());
+}
+
+template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>& holder, std::unique_ptr<Panel> panel)
+{
+    holder = std::move(panel);
+    addAndMakeVisible(*holder);
+    holder->unit = unit;
+    return *holder;
+}
+
+void MainComponent::coverWithPanel(juce::Component& panel)
+{
+    panel.setBounds(getBounds());
+    panel.setAlwaysOnTop(true);
+}
+
+template <typename Panel> void MainComponent::refitPanel(Panel* panel)
+{
+    if (panel != nullptr)
+    {
+        panel->unit = unit;
+        coverWithPanel(*panel);
+    }
+}
+
+void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
+                                       const juce::String& value)
+{
+    for (size_t format = 0; format < folders.size(); ++format)
+    {
+        if (key == formats::settingsKeys[format])
+        {
+            // The chooser hands over absolute paths; anything else falls back as at start-up.
+            folders[format] =
+                settings_file::folderFromSetting(value, formats::defaultFolders(formats::userHome())[format]);
+            return;
+        }
+    }
 }
 
 void MainComponent::buttonClicked(juce::Button* button)
@@ -103,6 +149,36 @@ void MainComponent::buttonClicked(juce::Button* button)
     {
         formatSelected.fill(true);
         repaint();
+    }
+    else if (name == "EULA")
+    {
+        coverWithPanel(addPanel(eulaPanel, std::make_unique<panel_eula>(bk_eula)));
+    }
+    else if (name == "CHANGES")
+    {
+        const auto changelog =
+            juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+        coverWithPanel(addPanel(changelogPanel, std::make_unique<panel_changelog>(changelog, productName)));
+    }
+    else if (name == "SUPPORT")
+    {
+        auto& panel = addPanel(supportPanel, std::make_unique<panel_support>());
+        // Set before the panel can be clicked: the support mail names the product.
+        panel.productName = productName;
+        panel.productVersion = productVersion;
+        coverWithPanel(panel);
+    }
+    else if (name == "SETTINGS")
+    {
+        // The panel reports each folder it writes, so the rows show the state found in the new folder.
+        auto settingChangedCallback = [this](const juce::String& key, const juce::String& value)
+        {
+            applyFolderSetting(formatFolders, key, value);
+            repaint();
+        };
+        coverWithPanel(addPanel(
+            settingsPanel, std::make_unique<panel_settings>(settingsFolder.getChildFile("PluginManagerSettings.txt"),
+                                                            settingChangedCallback)));
     }
 }
 
