@@ -319,6 +319,25 @@ def close_to(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual[:3], expected[:3]))
 
 
+def blend(colour, alpha, background=(0x11, 0x11, 0x11)):
+    """A translucent colour as it shows over the window's background."""
+    return tuple(round(b + alpha * (c - b)) for c, b in zip(colour, background))
+
+
+def read_line(image, box, scale=5):
+    """The one line of text in `box` of a screenshot, read by OCR, with runs of white space made single. Small screen
+    text is scaled up, stretched to full contrast and turned dark on light first: OCR reads it far better."""
+    crop = image.crop(tuple(int(round(v)) for v in box)).convert("L")
+    crop = ImageOps.autocontrast(crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS))
+    if crop.getpixel((0, 0)) < 128:
+        crop = ImageOps.invert(crop)
+    crop = ImageOps.expand(crop, border=20, fill=255)
+    with tempfile.NamedTemporaryFile(suffix=".png") as file:
+        crop.save(file.name)
+        out = subprocess.run(["tesseract", file.name, "-", "--psm", "7"], capture_output=True, text=True).stdout
+    return " ".join(out.split())
+
+
 class WindowTestCase(unittest.TestCase):
     """One display per test class; one temporary HOME per test."""
 
@@ -341,6 +360,27 @@ class WindowTestCase(unittest.TestCase):
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):
             self.fail(msg or f"colour {actual[:3]} is not {expected[:3]} (+-{tolerance})")
+
+    def assertText(self, image, box, expected, msg=None):
+        """OCR misreads a glyph now and then at one scale; the text passes when one of three scales reads it."""
+        readings = []
+        for scale in (5, 6, 4):
+            readings.append(read_line(image, box, scale))
+            if readings[-1] == expected:
+                return
+        self.fail(f"{msg + ': ' if msg else ''}read {readings}, expected {expected!r}")
+
+    def waitColour(self, app, point, expected, tolerance=3, what=None, timeout=5.0):
+        """Waits for a repaint to bring the expected colour to `point`; fails with the last colour seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            actual = app.pixel(*point)
+            if close_to(actual, expected, tolerance):
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"{what or 'pixel'} at {point}: colour {actual[:3]} is not {tuple(expected[:3])} "
+                          f"(+-{tolerance})")
+            time.sleep(0.05)
 
 
 def read_text(image, rect=None):
