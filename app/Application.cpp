@@ -50,13 +50,17 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     : DocumentWindow(
           name,
           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
-          DocumentWindow::allButtons)
+          DocumentWindow::allButtons, false)
 {
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
     setResizable(true, true);
     getConstrainer()->setFixedAspectRatio(1.0);
     centreWithSize(getWidth(), getHeight());
+
+    // The native window is made once, now that its content, look-and-feel and title bar are settled:
+    // each of those steps would otherwise replace it, and a user could see the first one flash up.
+    addToDesktop();
     setVisible(true);
 }
 

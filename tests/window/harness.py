@@ -270,7 +270,7 @@ class App:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event)
-            connection.flush()
+            connection.sync()  # the server has handled the request before the connection closes
         finally:
             connection.close()
 
