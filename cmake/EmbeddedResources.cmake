@@ -180,3 +180,9 @@ set_source_files_properties("${_bk_generated}/BinaryData.s" PROPERTIES OBJECT_DE
 if(TARGET bk_warnings)
   target_link_libraries(bk_resources PRIVATE bk_warnings)
 endif()
+
+# The files embedded, one path a line in table order, for the tests that compare them with the
+# embedded bytes.
+set(BK_RESOURCE_LIST_FILE "${_bk_generated}/resource-files.txt")
+list(JOIN _bk_resource_paths "\n" _bk_resource_lines)
+file(GENERATE OUTPUT "${BK_RESOURCE_LIST_FILE}" CONTENT "${_bk_resource_lines}\n")

@@ -2,16 +2,22 @@
 
 #include "BinaryData.h"
 
+#include "installer/SettingsFile.h"
 #include "main_screen/MainLayout.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
 #include "panels/panel_settings.h"
 #include "panels/panel_support.h"
+#include "theme/Palette.h"
 
 MainComponent::MainComponent()
 {
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+
     uninstallMode = false;
     installDone = false;
+
+    loadDrawables();
 
     platformSuffix = product::platformSuffix;
     const auto home = formats::userHome();
@@ -39,6 +45,7 @@ MainComponent::MainComponent()
     helpLabel = std::make_unique<juce::Label>();
     addAndMakeVisible(*helpLabel);
     helpLabel->setJustificationType(juce::Justification::centred);
+    helpLabel->setColour(juce::Label::textColourId, colorLight2.withAlpha(0.5f));
     helpLabel->setText("1.3.0", juce::dontSendNotification);
 
     setSize(600, 600);
@@ -68,6 +75,9 @@ void MainComponent::resized()
     for (size_t j = 0; j < formatButtons.size(); ++j)
         formatButtons[j]->setBounds(layout.formats[j]);
 
+    auto helpFont = juce::Font(lookAndFeel.getFont(0));
+    helpFont.setHeight(3.0f * unit);
+    helpLabel->setFont(helpFont);
     helpLabel->setBounds(layout.help);
 
     refitPanel(eulaPanel.get());
@@ -106,7 +116,8 @@ void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folde
     {
         if (key == formats::settingsKeys[format])
         {
-            folders[format] = juce::File(value);
+            // The same reading as at start-up, so a value that names no absolute folder changes nothing.
+            folders[format] = settings_file::folderFromSetting(value, folders[format]);
             return;
         }
     }
@@ -155,8 +166,8 @@ void MainComponent::buttonClicked(juce::Button* button)
             applyFolderSetting(formatFolders, key, value);
             repaint();
         };
-        coverWithPanel(addPanel(
-            settingsPanel, std::make_unique<panel_settings>(settingsFolder.getChildFile("PluginManagerSettings.txt"),
-                                                            settingChangedCallback)));
+        coverWithPanel(
+            addPanel(settingsPanel, std::make_unique<panel_settings>(settings_file::settingsFileIn(settingsFolder),
+                                                                     settingChangedCallback)));
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "installer/FormatTables.h"
+#include "installer/InstallRun.h"
+#include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -21,8 +23,10 @@ public:
     MainComponent();
     ~MainComponent() override;
 
+    void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
 
     // What the settings panel's report of a newly chosen folder does to the destination folders:
     // the format whose settings key is `key` gets the folder `value`; any other key changes nothing.
@@ -38,8 +42,15 @@ private:
     template <typename Panel> void refitPanel(Panel* panel);
 
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+    void loadDrawables();
+    juce::String helpTextFor(const juce::String& buttonName) const;
+
+    void paintPill(juce::Graphics& g, const juce::Button& button, float cornerSize) const;
+    void paintFormatRow(juce::Graphics& g, int formatIndex) const;
+    void paintRunResult(juce::Graphics& g) const;
 
     std::bitset<4> lastModifierFlags;
+    CustomLookAndFeel lookAndFeel;
 
     float unit = 0.0f;
     juce::String productName;
@@ -57,6 +68,10 @@ private:
     std::unique_ptr<panel_changelog> changelogPanel;
 
     std::unique_ptr<juce::Label> helpLabel;
+    std::array<std::unique_ptr<juce::Drawable>, numFormats> formatIcons;
+    std::unique_ptr<juce::Drawable> installIcon;
+    std::unique_ptr<juce::Drawable> logoDrawable;
+    std::unique_ptr<juce::Drawable> warningIcon; // the failure view's icon, in place of installIcon
 
     juce::URL websiteUrl;
     juce::URL manualUrl;
@@ -65,6 +80,7 @@ private:
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
+    install_run::Outcome lastRunOutcome;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

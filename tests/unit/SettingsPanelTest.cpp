@@ -144,17 +144,20 @@ TEST(MainComponentSettings, AReportedFolderReplacesThatFormatsFolderOnly)
     struct Case
     {
         const char* key;
+        const char* value;
         int changedFormat; // -1: none
     };
     for (const auto& c :
-         { Case{ "VST3_Path", 0 }, Case{ "VST2_Path", 1 }, Case{ "CLAP_Path", 2 }, Case{ "LV2_Path", 3 },
-           Case{ "clap_path", -1 }, Case{ "Important_Note:", -1 }, Case{ "", -1 } })
+         { Case{ "VST3_Path", "/new/place", 0 }, Case{ "VST2_Path", "/new/place", 1 },
+           Case{ "CLAP_Path", "/new/place", 2 }, Case{ "LV2_Path", "/new/place", 3 },
+           Case{ "clap_path", "/new/place", -1 }, Case{ "Important_Note:", "/new/place", -1 },
+           Case{ "", "/new/place", -1 }, Case{ "CLAP_Path", "", -1 }, Case{ "CLAP_Path", "relative/place", -1 } })
     {
         auto folders = start;
-        MainComponent::applyFolderSetting(folders, c.key, "/new/place");
+        MainComponent::applyFolderSetting(folders, c.key, c.value);
         for (int format = 0; format < numFormats; ++format)
             EXPECT_EQ(folders[(size_t) format],
-                      format == c.changedFormat ? juce::File("/new/place") : start[(size_t) format])
-                << c.key << " format " << format;
+                      format == c.changedFormat ? juce::File(c.value) : start[(size_t) format])
+                << c.key << " = '" << c.value << "', format " << format;
     }
 }

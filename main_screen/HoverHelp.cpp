@@ -1,0 +1,44 @@
+#include "main_screen/MainComponent.h"
+
+// The help line explains the control under the pointer. Texts are set without notification; the
+// label repaints itself.
+void MainComponent::buttonStateChanged(juce::Button* button)
+{
+    if (!button->isMouseOver(false))
+    {
+        helpLabel->setText({}, juce::dontSendNotification);
+        return;
+    }
+
+    const auto text = helpTextFor(button->getName());
+    if (text.isNotEmpty())
+        helpLabel->setText(text, juce::dontSendNotification);
+}
+
+juce::String MainComponent::helpTextFor(const juce::String& name) const
+{
+    if (name == "EULA")
+        return "Click to read End-User License Agreement";
+    if (name == "MANUAL")
+        return "Click to open product manual in your web browser";
+    if (name == "WEBSITE")
+        return "Click to open product page on the Brannock website";
+    if (name == "SUPPORT")
+        return "Email and Discord support";
+    if (name == "SETTINGS")
+        return "Click to set the install folder for each format";
+    if (name == "CHANGES")
+        return "Click to view release notes";
+
+    if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
+    {
+        // Presence only: an up-to-date VST3 also offers an update.
+        const auto item = formatFolders[(size_t) format].getChildFile(product::itemName(productName, format));
+        return item.exists() ? "Select to update " + name + " to " + productVersion : "Select to install " + name;
+    }
+
+    if (name == "INSTALL")
+        return "Click to install selected. Shift-click to uninstall selected";
+
+    return {}; // "SELECT_ALL" leaves the line as it is
+}

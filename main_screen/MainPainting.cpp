@@ -1,0 +1,206 @@
+#include "main_screen/MainComponent.h"
+
+#include "BinaryData.h"
+#include "app/ProjectInfo.h"
+#include "installer/InstalledState.h"
+#include "theme/Palette.h"
+
+namespace
+{
+std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colour ink)
+{
+    auto drawable = juce::Drawable::createFromImageData(data, (size_t) size);
+    if (drawable != nullptr)
+        drawable->replaceColour(juce::Colours::black, ink);
+    return drawable;
+}
+
+bool isPressed(const juce::Button& button)
+{
+    return button.isMouseButtonDown(false);
+}
+
+bool isHovered(const juce::Button& button)
+{
+    return button.isMouseOver(false);
+}
+} // namespace
+
+void MainComponent::loadDrawables()
+{
+    // The VST2 row shows the VST3 icon: the formats share their maker's artwork.
+    formatIcons[0] = loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
+    formatIcons[1] = loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
+    formatIcons[2] = loadIcon(BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, colorDark2);
+    formatIcons[3] = loadIcon(BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, colorDark2);
+    installIcon = loadIcon(BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, colorDark2);
+    logoDrawable = juce::Drawable::createFromImageData(BinaryData::logo_brannock_svg,
+                                                       (size_t) BinaryData::logo_brannock_svgSize);
+    warningIcon = loadIcon(BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, colorHighlight4);
+}
+
+void MainComponent::paint(juce::Graphics& g)
+{
+    const float u = unit;
+    const auto width = (float) getWidth();
+    const auto height = (float) getHeight();
+    const auto textAt = [&g](const juce::String& text, float x, float baseline) {
+        g.drawSingleLineText(text, (int) x, (int) baseline, juce::Justification::left);
+    };
+
+    g.fillAll(colorDark1);
+
+    g.setColour(colorHighlight2);
+    g.fillRect(0.0f, 0.0f, 100.0f * u, 1.0f * u);
+
+    g.setColour(colorLight2.withAlpha(0.5f));
+    for (const auto& centre : { juce::Point<float>(width - 1.5f * u, height - 1.5f * u),
+                                juce::Point<float>(width - 1.5f * u, height - 3.5f * u),
+                                juce::Point<float>(width - 3.5f * u, height - 1.5f * u) })
+        g.fillEllipse(juce::Rectangle<float>(u, u).withCentre(centre));
+
+    g.setFont(juce::Font(lookAndFeel.getFont(0)));
+
+    const juce::Rectangle<float> titleBox(4.0f * u, 8.0f * u, width, 12.0f * u);
+    g.setColour(colorLight2);
+    g.setFont(9.0f * u);
+    g.drawText(productName.toUpperCase(), titleBox, juce::Justification::topLeft, true);
+
+    g.setFont(4.0f * u);
+    g.setColour(colorLight2.withAlpha(0.5f));
+    g.drawText("Version " + productVersion + platformSuffix, titleBox, juce::Justification::bottomLeft, true);
+
+    if (logoDrawable != nullptr)
+    {
+        // Drawn in the light ink on the dark screen; the stored drawable keeps its own colours.
+        logoDrawable->replaceColour(juce::Colours::black, colorLight1);
+        logoDrawable->drawWithin(g, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
+                                 juce::RectanglePlacement::xLeft + juce::RectanglePlacement::yMid, 1.0f);
+        logoDrawable->replaceColour(colorLight1, juce::Colours::black);
+    }
+
+    g.setColour(colorLight2.withAlpha(0.5f));
+    g.setFont(3.0f * u);
+    textAt("PLUGIN MANAGER", 75.0f * u, 4.0f * u);
+    g.setFont(2.0f * u);
+    textAt(juce::String("v") + ProjectInfo::versionString, 75.0f * u, 6.0f * u);
+
+    g.setColour(colorLight2);
+    g.setFont(4.0f * u);
+    textAt("FORMATS", 4.0f * u, 26.0f * u);
+    g.fillRect(4.0f * u, 27.5f * u, 92.0f * u, 0.25f * u);
+    textAt("EXTRAS", 4.0f * u, 70.0f * u);
+    g.fillRect(4.0f * u, 71.5f * u, 92.0f * u, 0.25f * u);
+
+    g.setFont(2.25f * u);
+    for (size_t i = 0; i < extraButtons.size(); ++i)
+    {
+        paintPill(g, *extraButtons[i], 0.5f * u);
+        g.setColour(colorDark1);
+        g.drawText(extra_names[(int) i], extraButtons[i]->getBounds().toFloat(), juce::Justification::centred, true);
+    }
+
+    const auto installBounds = installButton->getBounds().toFloat();
+    paintPill(g, *installButton, 1.0f * u);
+    if (installIcon != nullptr)
+        installIcon->drawWithin(g, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred, 1.0f);
+
+    g.setColour(colorLight2);
+    g.drawText(uninstallMode ? "UNINSTALL" : "INSTALL", installBounds.translated(0.0f, 3.5f * u),
+               juce::Justification::centredBottom, true);
+
+    if (installDone)
+    {
+        paintRunResult(g);
+        return;
+    }
+
+    g.setFont(2.7f * u);
+    const auto selectAllBounds = selectAllButton->getBounds().toFloat();
+    const bool selectAllPressed = isPressed(*selectAllButton);
+    g.setColour(selectAllPressed ? colorHighlight1 : colorLight2.withAlpha(0.1f));
+    g.fillRoundedRectangle(selectAllBounds, 1.0f * u);
+    g.setColour(selectAllPressed ? colorDark2 : colorLight2);
+    g.drawText("SELECT ALL", selectAllBounds, juce::Justification::centred, true);
+
+    for (int j = 0; j < numFormats; ++j)
+        paintFormatRow(g, j);
+}
+
+// The extras and install pills: green while pressed, brighter under the pointer.
+void MainComponent::paintPill(juce::Graphics& g, const juce::Button& button, float cornerSize) const
+{
+    if (isPressed(button))
+        g.setColour(colorHighlight1);
+    else
+        g.setColour(colorLight2.withAlpha(isHovered(button) ? 0.75f : 0.5f));
+    g.fillRoundedRectangle(button.getBounds().toFloat(), cornerSize);
+}
+
+void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
+{
+    const float u = unit;
+    const auto index = (size_t) formatIndex;
+    const auto& button = *formatButtons[index];
+    const auto state = installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
+    const auto bounds = button.getBounds().toFloat();
+    const bool hovered = isHovered(button);
+
+    if (state.present)
+        g.setColour((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha(hovered ? 1.0f : 0.9f));
+    else
+        g.setColour(colorLight2.withAlpha(hovered ? 0.5f : 0.35f));
+    g.fillRoundedRectangle(bounds, 1.0f * u);
+
+    if (formatSelected[index])
+    {
+        g.setColour(colorHighlight3);
+        g.drawRoundedRectangle(bounds, 1.0f * u, 0.5f * u);
+    }
+
+    const auto textBox = bounds.reduced(1.5f * u).translated(10.0f * u, 0.0f);
+    g.setColour(colorDark1);
+    g.setFont(2.975f * u);
+    g.drawText(format_names[formatIndex], textBox, juce::Justification::topLeft, true);
+    g.setFont(2.55f * u);
+    g.drawText(state.stateText, textBox, juce::Justification::bottomLeft, true);
+
+    if (const auto& icon = formatIcons[index])
+        icon->drawWithin(g, bounds.withWidth(10.0f * u).reduced(1.0f * u), juce::RectanglePlacement::centred, 1.0f);
+}
+
+// After a run the rows give way to its result: the install icon and "SUCCESS!" when every selected
+// format did its job, otherwise a warning that names the formats that failed.
+void MainComponent::paintRunResult(juce::Graphics& g) const
+{
+    const float u = unit;
+    const juce::Rectangle<float> area(4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
+    const auto iconBox = area.reduced(12.0f * u);
+
+    if (lastRunOutcome.allSucceeded())
+    {
+        if (installIcon != nullptr)
+        {
+            installIcon->replaceColour(colorDark2, colorHighlight1);
+            installIcon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, 1.0f);
+            installIcon->replaceColour(colorHighlight1, colorDark2);
+        }
+        g.setFont(8.0f * u);
+        g.setColour(colorLight1);
+        g.drawText("SUCCESS!", area, juce::Justification::centredBottom, true);
+        return;
+    }
+
+    if (warningIcon != nullptr)
+        warningIcon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, 1.0f);
+
+    g.setFont(8.0f * u);
+    g.setColour(colorLight1);
+    g.drawText("FAILED", area.withTrimmedBottom(3.5f * u), juce::Justification::centredBottom, true);
+
+    const auto action = lastRunOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
+    g.setFont(2.5f * u);
+    g.setColour(colorLight2);
+    g.drawText(juce::String("Could not ") + action + ": " + lastRunOutcome.failedFormatNames().joinIntoString(", "),
+               area, juce::Justification::centredBottom, true);
+}

@@ -1,0 +1,148 @@
+#include "FileFixtures.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fixtures
+{
+TempFolder::TempFolder()
+    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-core-test", ""))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    // Tests may leave read-only folders behind; open them up so that everything can go.
+    juce::ChildProcess chmod;
+    if (chmod.start(juce::StringArray{ "chmod", "-R", "u+rwx", folder.getFullPathName() }))
+        chmod.waitForProcessToFinish(10000);
+    folder.deleteRecursively(false);
+}
+
+ScopedHome::ScopedHome(const juce::File& home)
+{
+    const char* old = std::getenv("HOME");
+    hadPrevious = old != nullptr;
+    if (hadPrevious)
+        previous = old;
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedHome::~ScopedHome()
+{
+    if (hadPrevious)
+        setenv("HOME", previous.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+void writeFile(const juce::File& file, const std::string& content, int mode)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream(file).write(content.data(), content.size());
+    chmod(file.getFullPathName().toRawUTF8(), (mode_t) mode);
+}
+
+std::string readFile(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return std::string(static_cast<const char*>(block.getData()), block.getSize());
+}
+
+int modeOf(const juce::File& file)
+{
+    struct stat info;
+    if (lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return -1;
+    return (int) (info.st_mode & 07777);
+}
+
+namespace
+{
+void addToSnapshot(const juce::File& root, const juce::File& file, Snapshot& snap)
+{
+    struct stat info;
+    if (lstat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return;
+
+    std::ostringstream value;
+    value << std::oct << (info.st_mode & 07777) << " ";
+    const auto key = file == root ? std::string(".") : file.getRelativePathFrom(root).toStdString();
+    if (S_ISLNK(info.st_mode))
+    {
+        value << "link " << file.getNativeLinkedTarget();
+    }
+    else if (S_ISDIR(info.st_mode))
+    {
+        value << "folder";
+        for (const auto& child :
+             file.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+            addToSnapshot(root, child, snap);
+    }
+    else
+    {
+        value << "file " << readFile(file);
+    }
+    snap[key] = value.str();
+}
+} // namespace
+
+Snapshot snapshot(const juce::File& root)
+{
+    Snapshot snap;
+    addToSnapshot(root, root, snap);
+    return snap;
+}
+
+std::string describe(const Snapshot& snap)
+{
+    std::string text;
+    for (const auto& [path, value] : snap)
+        text += path + " : " + value.substr(0, 40) + "\n";
+    return text;
+}
+
+juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String& itemName, bool storeOnly)
+{
+    const auto archive = sourceFolder.getSiblingFile(sourceFolder.getFileName() + ".zip");
+    archive.deleteFile();
+    juce::ChildProcess zip;
+    const juce::StringArray command{ "sh",
+                                     "-c",
+                                     "cd \"$1\" && zip -q -r -X " + juce::String(storeOnly ? "-0 " : "") +
+                                         "\"$2\" \"$3\"",
+                                     "sh",
+                                     sourceFolder.getFullPathName(),
+                                     archive.getFullPathName(),
+                                     itemName };
+    juce::MemoryBlock block;
+    if (zip.start(command) && zip.waitForProcessToFinish(60000) && zip.getExitCode() == 0)
+        archive.loadFileAsData(block);
+    return block;
+}
+
+juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::string>>& entries)
+{
+    juce::ZipFile::Builder builder;
+    for (const auto& [name, content] : entries)
+        builder.addEntry(new juce::MemoryInputStream(content.data(), content.size(), true), 6, name,
+                         juce::Time::getCurrentTime());
+
+    juce::MemoryOutputStream out;
+    builder.writeToStream(out, nullptr);
+    return out.getMemoryBlock();
+}
+
+std::string payloadBytes(size_t size, juce::uint32 seed)
+{
+    std::string bytes(size, '\0');
+    juce::Random random((juce::int64) seed);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (i / 64) % 3 == 0 ? (char) random.nextInt(256) : (char) ('a' + (i % 23));
+    return bytes;
+}
+} // namespace fixtures

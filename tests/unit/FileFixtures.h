@@ -1,0 +1,59 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+
+// Small file-system fixtures shared by the installer-core tests.
+namespace fixtures
+{
+// A fresh folder under the system's temporary folder, removed (with anything inside) at the end.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    const juce::File& get() const
+    {
+        return folder;
+    }
+    juce::File operator/(const juce::String& relative) const
+    {
+        return folder.getChildFile(relative);
+    }
+
+private:
+    juce::File folder;
+};
+
+// Points HOME at a folder for the lifetime of the object, so that "~" and the default folders land there.
+class ScopedHome
+{
+public:
+    explicit ScopedHome(const juce::File& home);
+    ~ScopedHome();
+
+private:
+    std::string previous;
+    bool hadPrevious;
+};
+
+void writeFile(const juce::File& file, const std::string& content, int mode = 0644);
+std::string readFile(const juce::File& file);
+int modeOf(const juce::File& file); // permission bits, not following a link
+
+// Everything below `root`, not following links: relative path -> kind, mode and content (or link target).
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const juce::File& root);
+std::string describe(const Snapshot& snap);
+
+// Zips `itemName` inside `sourceFolder` with the system's zip command, which records Unix modes.
+juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String& itemName, bool storeOnly = false);
+
+// A zip of named entries written with the framework's builder (no Unix modes); a name ending in "/" is a folder.
+juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::string>>& entries);
+
+// Bytes that compress moderately, like a plug-in binary, reproducible from `seed`.
+std::string payloadBytes(size_t size, juce::uint32 seed);
+} // namespace fixtures

@@ -1,0 +1,138 @@
+#include "theme/CustomLookAndFeel.h"
+#include "theme/Palette.h"
+
+#include <gtest/gtest.h>
+
+TEST(Palette, ValuesFromTheirHexTexts)
+{
+    struct Case
+    {
+        juce::Colour colour;
+        juce::uint32 argb;
+    };
+    const Case cases[] = { { colorDark1, 0xFF111111 },      { colorDark2, 0xFF171717 },
+                           { colorLight1, 0xFFF5F5F5 },     { colorLight2, 0xFFAAA6A6 },
+                           { colorHighlight1, 0xFF86CF7A }, { colorHighlight2, 0xFF0094D8 },
+                           { colorHighlight3, 0xFFD3C55F }, { colorHighlight4, 0xFFE08A2A },
+                           { shadow1, 0xFF393E44 },         { shadow2, 0xFF101316 },
+                           { shadow3, 0xFF21272C } };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.colour.getARGB(), c.argb) << juce::String::toHexString((int) c.argb);
+
+    // Written in lower case in the header.
+    EXPECT_EQ(juce::Colour::fromString(ff + "86cf7a"), juce::Colour(0xFF86CF7A));
+}
+
+class LookAndFeelTest : public ::testing::Test
+{
+protected:
+    CustomLookAndFeel lookAndFeel;
+};
+
+TEST_F(LookAndFeelTest, ColoursForTheFrameworkWidgets)
+{
+    struct Case
+    {
+        int id;
+        juce::Colour colour;
+    };
+    const Case cases[] = { { juce::PopupMenu::backgroundColourId, colorDark1 },
+                           { juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha(0.5f) },
+                           { juce::PopupMenu::textColourId, colorLight1 },
+                           { juce::PopupMenu::highlightedTextColourId, colorLight1 },
+                           { juce::AlertWindow::backgroundColourId, colorDark1 },
+                           { juce::AlertWindow::textColourId, colorLight2 },
+                           { juce::PropertyComponent::labelTextColourId, colorHighlight1.withAlpha(0.5f) },
+                           { juce::ScrollBar::thumbColourId, colorLight2 },
+                           { juce::ResizableWindow::backgroundColourId, colorDark1 },
+                           { juce::TextEditor::backgroundColourId, colorDark1 },
+                           { juce::ListBox::backgroundColourId, colorDark1 },
+                           { juce::TextButton::buttonColourId, colorDark1 },
+                           { juce::Label::textColourId, colorLight1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(lookAndFeel.findColour(c.id), c.colour) << juce::String::toHexString(c.id);
+}
+
+TEST_F(LookAndFeelTest, GetFontHandsOutSemiboldForStyleOneOnly)
+{
+    const auto regular = lookAndFeel.getFont(0);
+    const auto semibold = lookAndFeel.getFont(1);
+    ASSERT_NE(regular, nullptr);
+    ASSERT_NE(semibold, nullptr);
+    EXPECT_NE(regular.get(), semibold.get());
+    EXPECT_NE(regular->getStyle(), semibold->getStyle());
+    EXPECT_EQ(regular->getName(), semibold->getName()); // one family, two weights
+    for (int style : { 2, -1 })
+        EXPECT_EQ(lookAndFeel.getFont(style).get(), regular.get()) << style;
+}
+
+TEST_F(LookAndFeelTest, EveryFontIsSetInTheRegularFace)
+{
+    const auto regular = lookAndFeel.getFont(0);
+    const juce::Font plain(12.0f);
+    const juce::Font boldOtherFamily("DejaVu Serif", 20.0f, juce::Font::bold | juce::Font::italic);
+    EXPECT_EQ(lookAndFeel.getTypefaceForFont(plain).get(), regular.get());
+    EXPECT_EQ(lookAndFeel.getTypefaceForFont(boldOtherFamily).get(), regular.get());
+
+    // Installed as the default, it decides the face of every font the framework lays out.
+    juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    EXPECT_EQ(boldOtherFamily.getTypefacePtr()->getName(), regular->getName());
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+TEST_F(LookAndFeelTest, MenuAndComboBoxFonts)
+{
+    const auto menuFont = lookAndFeel.getPopupMenuFont();
+    EXPECT_FLOAT_EQ(menuFont.getHeight(), 30.0f);
+    EXPECT_FLOAT_EQ(menuFont.getExtraKerningFactor(), 0.1f);
+    EXPECT_FLOAT_EQ(menuFont.getHorizontalScale(), 1.0f);
+    EXPECT_EQ(menuFont.getStyleFlags(), (int) juce::Font::plain);
+
+    juce::ComboBox box;
+    box.setSize(200, 30);
+    const auto boxFont = lookAndFeel.getComboBoxFont(box);
+    EXPECT_FLOAT_EQ(boxFont.getHeight(), 21.0f);
+    EXPECT_EQ(boxFont.getStyleFlags(), (int) juce::Font::plain);
+}
+
+TEST_F(LookAndFeelTest, ComboBoxIsAPlainPillAndNothingElse)
+{
+    juce::ComboBox box;
+    box.setSize(120, 24);
+    juce::Image drawn(juce::Image::ARGB, 140, 40, true);
+    {
+        juce::Graphics g(drawn);
+        lookAndFeel.drawComboBox(g, 120, 24, true, 90, 0, 30, 24, box);
+    }
+
+    juce::Image pill(juce::Image::ARGB, 140, 40, true);
+    {
+        juce::Graphics g(pill);
+        g.setColour(colorDark2);
+        g.fillRoundedRectangle(0.0f, 0.0f, 120.0f, 24.0f, 12.0f);
+    }
+
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 140; ++x)
+            ASSERT_EQ(drawn.getPixelAt(x, y), pill.getPixelAt(x, y)) << x << "," << y;
+
+    EXPECT_EQ(drawn.getPixelAt(60, 12), colorDark2);                // the middle
+    EXPECT_EQ(drawn.getPixelAt(105, 12), colorDark2);               // where an arrow would be
+    EXPECT_EQ(drawn.getPixelAt(0, 0).getAlpha(), 0);                // a rounded corner
+    EXPECT_EQ(drawn.getPixelAt(125, 12).getAlpha(), 0);             // beside the box
+}
+
+TEST_F(LookAndFeelTest, ComboBoxTextFillsTheWholeBoxCentred)
+{
+    juce::ComboBox box;
+    box.setSize(200, 30);
+    juce::Label label;
+    label.setText("VST3", juce::dontSendNotification);
+
+    lookAndFeel.positionComboBoxText(box, label);
+
+    EXPECT_EQ(label.getBounds(), juce::Rectangle<int>(1, 1, 200, 28));
+    EXPECT_FLOAT_EQ(label.getFont().getHeight(), 21.0f);
+    EXPECT_EQ(label.getJustificationType(), juce::Justification(juce::Justification::centred));
+    EXPECT_EQ(label.getText(), "VST3");
+}
