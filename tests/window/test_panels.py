@@ -154,6 +154,15 @@ class PanelHostingTests(PanelTestCase):
         self.app.move_to(300, 30)
         wait_until(lambda: brightest(self.app.screenshot(), CLOSE_RING) < 120, what="the ring dim again")
 
+        # The long licence scrolls inside its box; the title and the close control stay.
+        self.app.move_to(300, 300)
+        for _ in range(6):
+            self.app.display.xdotool("click", 5)
+        wait_until(lambda: "IMPORTANT" not in self.app.read_text((24, 72, 552, 120)), what="the licence to scroll")
+        scrolled = self.app.screenshot()
+        self.assertEqual(words(self.app.read_text(TITLE, scrolled)), "LICENSE AGREEMENT")
+        self.assertEqual(brightest(scrolled, CLOSE_RING), brightest(first, CLOSE_RING))
+
         # Clicks beside the text box, and inside it over the main screen's WEBSITE, reach nothing below.
         for x, y in [(10, 456), (300, 570), (300, 40), centre(WEBSITE)]:
             self.app.click(x, y)
@@ -238,6 +247,11 @@ class ChangelogPanelTests(PanelTestCase):
         self.assertGreater(glyph, 4, "the bullet glyph left of the text")
         self.assertEqual(count_pixels(image, (24, 150, 552, 400), LIGHT2, 60), 0, "nothing below the notes")
 
+        # No key closes it.
+        self.app.display.xdotool("key", "Escape", "Return", "x")
+        time.sleep(0.4)
+        self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
+
 
 class SupportPanelTests(PanelTestCase):
     def test_discord_and_mail_go_to_the_desktop(self):
@@ -278,6 +292,12 @@ class SupportPanelTests(PanelTestCase):
         self.assertEqual(lines[4:], ["", "Your problem, and the steps to recreate it, if possible:", ""])
         # Nothing in the recorded argument was left for the shell: it arrived as one escaped word.
         self.assertRegex(link.split("?", 1)[1], r"^[A-Za-z0-9_.~()%=&-]+$")
+
+        # Both leave the panel open and work again.
+        self.assertIn("DISCORD", words(self.app.read_text((56, 50, 480, 38))))
+        self.app.click(*centre(MAIL_TILE))
+        self.app.click(*centre(DISCORD_TILE))
+        wait_until(lambda: self.session.recorded("xdg-open")[2:] == [link, discord], what="the links a second time")
 
     def test_tiles_show_hover_and_press_and_a_release_outside_launches_nothing(self):
         self.start()
