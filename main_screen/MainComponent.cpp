@@ -1,7 +1,6 @@
 #include "main_screen/MainComponent.h"
 
 #include "BinaryData.h"
-
 #include "installer/SettingsFile.h"
 #include "main_screen/MainLayout.h"
 #include "panels/panel_changelog.h"
@@ -29,6 +28,7 @@ MainComponent::MainComponent()
     manualUrl = product::productPageUrl();
 
     settingsFolder = home.getChildFile("Music/Brannock");
+    formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = makeCommandButton(extra_names[(int) i]);
@@ -116,8 +116,9 @@ void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folde
     {
         if (key == formats::settingsKeys[format])
         {
-            // The same reading as at start-up, so a value that names no absolute folder changes nothing.
-            folders[format] = settings_file::folderFromSetting(value, folders[format]);
+            // The chooser hands over absolute paths; anything else falls back as at start-up.
+            folders[format] =
+                settings_file::folderFromSetting(value, formats::defaultFolders(formats::userHome())[format]);
             return;
         }
     }
@@ -138,6 +139,15 @@ void MainComponent::buttonClicked(juce::Button* button)
     else if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {
         formatSelected[(size_t) format] = !formatSelected[(size_t) format];
+        repaint();
+    }
+    else if (name == "INSTALL")
+    {
+        runInstall();
+    }
+    else if (name == "SELECT_ALL")
+    {
+        formatSelected.fill(true);
         repaint();
     }
     else if (name == "EULA")
@@ -170,4 +180,45 @@ void MainComponent::buttonClicked(juce::Button* button)
             addPanel(settingsPanel, std::make_unique<panel_settings>(settings_file::settingsFileIn(settingsFolder),
                                                                      settingChangedCallback)));
     }
+}
+
+void MainComponent::runInstall()
+{
+    const std::array<install_run::Archive, numFormats> archives{
+        install_run::Archive{ BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
+        install_run::Archive{ BinaryData::vst_zip, (size_t) BinaryData::vst_zipSize },
+        install_run::Archive{ BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
+        install_run::Archive{ BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize }
+    };
+
+    lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
+                                      formatSelected, formatFolders, productName, archives);
+    formatSelected.fill(false);
+
+    installDone = true;
+    for (auto& button : formatButtons)
+        button->setVisible(false);
+    selectAllButton->setVisible(false);
+    installButton->setVisible(false);
+    repaint();
+}
+
+void MainComponent::modifierKeysChanged(const juce::ModifierKeys& mods)
+{
+    // Shift, Ctrl, Alt and command; the mouse-button flags above them fall away.
+    const std::bitset<4> current((unsigned long long) mods.getRawFlags());
+    const auto changed = current ^ lastModifierFlags;
+
+    for (size_t i = 0; i < current.size(); ++i)
+        if (changed[i])
+            modifierChanged((int) i, current[i]);
+
+    lastModifierFlags = current;
+}
+
+void MainComponent::modifierChanged(int index, bool isDown)
+{
+    if (index == 0)
+        uninstallMode = isDown;
+    repaint();
 }

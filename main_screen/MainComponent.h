@@ -24,9 +24,18 @@ public:
     ~MainComponent() override;
 
     void paint(juce::Graphics& g) override;
+    void modifierKeysChanged(const juce::ModifierKeys& mods) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
+
+    void modifierChanged(int index, bool isDown);
+
+    // Which formats the INSTALL run failed for; `hasRun` is false before it.
+    const install_run::Outcome& getLastRunOutcome() const
+    {
+        return lastRunOutcome;
+    }
 
     // What the settings panel's report of a newly chosen folder does to the destination folders:
     // the format whose settings key is `key` gets the folder `value`; any other key changes nothing.
@@ -42,6 +51,7 @@ private:
     template <typename Panel> void refitPanel(Panel* panel);
 
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+    void runInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
 

@@ -1,3 +1,4 @@
+#include "FileFixtures.h"
 #include "main_screen/MainComponent.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
@@ -16,19 +17,12 @@ class PanelHostingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* previous = std::getenv("HOME"))
-            savedHome = previous;
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-home", "");
-        ASSERT_TRUE(home.createDirectory());
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
         main = std::make_unique<MainComponent>();
     }
 
     void TearDown() override
     {
         main.reset();
-        setenv("HOME", savedHome.c_str(), 1);
-        home.deleteRecursively();
     }
 
     void command(const juce::String& name)
@@ -109,8 +103,9 @@ protected:
         main->setSize(600, 600);
     }
 
-    std::string savedHome;
-    juce::File home;
+    fixtures::TempFolder temp;
+    const juce::File& home = temp.get();
+    fixtures::ScopedHome scopedHome{ home };
     std::unique_ptr<MainComponent> main;
 };
 } // namespace

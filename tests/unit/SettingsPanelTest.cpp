@@ -1,3 +1,4 @@
+#include "FileFixtures.h"
 #include "main_screen/MainComponent.h"
 #include "panels/panel_settings.h"
 
@@ -9,17 +10,9 @@ namespace
 class SettingsPanelTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-settings", "");
-        ASSERT_TRUE(folder.createDirectory());
-        settingsFile = folder.getChildFile("PluginManagerSettings.txt");
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
+    fixtures::TempFolder temp;
+    const juce::File& folder = temp.get();
+    const juce::File settingsFile = folder.getChildFile("PluginManagerSettings.txt");
 
     void writeSettings(const juce::String& text)
     {
@@ -47,7 +40,6 @@ protected:
             });
     }
 
-    juce::File folder, settingsFile;
     std::unique_ptr<panel_settings> panel;
     std::vector<Report> reports;
 };
@@ -144,20 +136,26 @@ TEST(MainComponentSettings, AReportedFolderReplacesThatFormatsFolderOnly)
     struct Case
     {
         const char* key;
-        const char* value;
         int changedFormat; // -1: none
     };
     for (const auto& c :
-         { Case{ "VST3_Path", "/new/place", 0 }, Case{ "VST2_Path", "/new/place", 1 },
-           Case{ "CLAP_Path", "/new/place", 2 }, Case{ "LV2_Path", "/new/place", 3 },
-           Case{ "clap_path", "/new/place", -1 }, Case{ "Important_Note:", "/new/place", -1 },
-           Case{ "", "/new/place", -1 }, Case{ "CLAP_Path", "", -1 }, Case{ "CLAP_Path", "relative/place", -1 } })
+         { Case{ "VST3_Path", 0 }, Case{ "VST2_Path", 1 }, Case{ "CLAP_Path", 2 }, Case{ "LV2_Path", 3 },
+           Case{ "clap_path", -1 }, Case{ "Important_Note:", -1 }, Case{ "", -1 } })
     {
         auto folders = start;
-        MainComponent::applyFolderSetting(folders, c.key, c.value);
+        MainComponent::applyFolderSetting(folders, c.key, "/new/place");
         for (int format = 0; format < numFormats; ++format)
             EXPECT_EQ(folders[(size_t) format],
-                      format == c.changedFormat ? juce::File(c.value) : start[(size_t) format])
-                << c.key << " = '" << c.value << "', format " << format;
+                      format == c.changedFormat ? juce::File("/new/place") : start[(size_t) format])
+                << c.key << " format " << format;
+    }
+
+    // A value that names no absolute folder gives the format its default, as a stored one does at start-up.
+    for (const char* value : { "", "relative/place" })
+    {
+        auto folders = start;
+        MainComponent::applyFolderSetting(folders, "CLAP_Path", value);
+        EXPECT_EQ(folders[2], formats::defaultFolders(formats::userHome())[2]) << "'" << value << "'";
+        EXPECT_EQ(folders[0], start[0]) << "'" << value << "'";
     }
 }
