@@ -158,9 +158,18 @@ class App:
         self.display = session.display
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
-        self.window = wait_until(self._find_window, timeout=20, what="the installer's window")
+        self.window = wait_until(self._settled_window, timeout=20, what="the installer's window")
         wait_until(lambda: self.geometry()[2] > 0, what="the window to be mapped")
         time.sleep(0.3)  # let the first frame be painted
+
+    def _settled_window(self):
+        """The window once it has kept its id for a moment: at start the framework shows a first
+        window and replaces it with another some tenths of a second later."""
+        first = self._find_window()
+        if not first:
+            return None
+        time.sleep(0.6)
+        return first if self._find_window() == first else None
 
     def _find_window(self):
         if self.process.poll() is not None:
