@@ -226,6 +226,17 @@ class Controls(MainScreenTestCase):
                 app.release()
                 self.waitColour(app, point, blend(LIGHT2, 0.1), what="released SELECT ALL")
 
+    def test_a_press_dragged_off_a_pill_leaves_it_at_rest(self):
+        app = self.start()
+        screen = self.at_size(app, 600)
+        point = screen.pill_point(WEBSITE)
+        app.press(*point)
+        self.waitColour(app, point, GREEN, what="pressed WEBSITE")
+        app.move_to(*screen.at(50, 62))  # empty space above the extras, button still held
+        app.release()
+        self.waitColour(app, point, blend(LIGHT2, 0.5), what="WEBSITE after the press left it")
+        self.assertEqual(self.session.recorded("xdg-open"), [], "a press released elsewhere opens nothing")
+
     def test_shift_changes_only_the_install_caption(self):
         app = self.start()
         for side in SIZES:
