@@ -88,6 +88,8 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/PayloadZip.cpp"
   "${_bk_resource_root}/tools/FileBytes.cpp")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
+# Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
+target_compile_options(bk_resource_tool PRIVATE -O1)
 target_link_libraries(bk_resource_tool PRIVATE ZLIB::ZLIB)
 if(TARGET bk_warnings)
   target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
@@ -115,6 +117,7 @@ endif()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
+file(MAKE_DIRECTORY "${_bk_generated}/checked")
 foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
   if(_bk_name IN_LIST _bk_override_names)
     set(_bk_path "${_bk_override_dir}/${_bk_name}")
@@ -149,7 +152,6 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
     set(_bk_stamp "${_bk_generated}/checked/${_bk_name}.checked")
     add_custom_command(
       OUTPUT "${_bk_stamp}"
-      COMMAND "${CMAKE_COMMAND}" -E make_directory "${_bk_generated}/checked"
       COMMAND bk_resource_tool check "${_bk_path}" "${_bk_payload_${_bk_name}_ITEM}" "${_bk_stamp}"
               ${_bk_payload_${_bk_name}_REQUIRED}
       DEPENDS bk_resource_tool "${_bk_path}"
@@ -175,6 +177,10 @@ add_library(bk_resources STATIC ${_bk_binary_data_sources})
 target_include_directories(bk_resources PUBLIC "${_bk_generated}")
 target_compile_features(bk_resources PUBLIC cxx_std_17)
 set_target_properties(bk_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# A thin archive refers to the objects instead of copying tens of megabytes into the library.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_target_properties(bk_resources PROPERTIES STATIC_LIBRARY_OPTIONS --thin)
+endif()
 # The assembler does not report .incbin files as dependencies: name them.
 set_source_files_properties("${_bk_generated}/BinaryData.s" PROPERTIES OBJECT_DEPENDS "${_bk_resource_paths}")
 if(TARGET bk_warnings)

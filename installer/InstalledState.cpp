@@ -25,7 +25,12 @@ juce::String readManifestVersion(const juce::File& manifest)
     // The SDK's module information has trailing commas; the framework's reader accepts them.
     const auto parsed = juce::JSON::parse(manifest);
     if (auto* object = parsed.getDynamicObject())
-        return object->getProperty("Version").toString();
+    {
+        // Numbers and booleans read as their text; an object or array would read as "Object 0x..." or "[Array]".
+        const auto version = object->getProperty("Version");
+        if (!version.isObject() && !version.isArray())
+            return version.toString();
+    }
 
     return {};
 }

@@ -1,6 +1,12 @@
 #include "main_screen/MainComponent.h"
 
+#include "BinaryData.h"
+#include "installer/SettingsFile.h"
 #include "main_screen/MainLayout.h"
+#include "panels/panel_changelog.h"
+#include "panels/panel_eula.h"
+#include "panels/panel_settings.h"
+#include "panels/panel_support.h"
 #include "theme/Palette.h"
 
 MainComponent::MainComponent()
@@ -22,6 +28,7 @@ MainComponent::MainComponent()
     manualUrl = product::productPageUrl();
 
     settingsFolder = home.getChildFile("Music/Brannock");
+    formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = makeCommandButton(extra_names[(int) i]);
@@ -72,6 +79,49 @@ void MainComponent::resized()
     helpFont.setHeight(3.0f * unit);
     helpLabel->setFont(helpFont);
     helpLabel->setBounds(layout.help);
+
+    refitPanel(eulaPanel.get());
+    refitPanel(supportPanel.get());
+    refitPanel(settingsPanel.get());
+    refitPanel(changelogPanel.get());
+}
+
+template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>& holder, std::unique_ptr<Panel> panel)
+{
+    holder = std::move(panel);
+    addAndMakeVisible(*holder);
+    holder->unit = unit;
+    return *holder;
+}
+
+void MainComponent::coverWithPanel(juce::Component& panel)
+{
+    panel.setBounds(getBounds());
+    panel.setAlwaysOnTop(true);
+}
+
+template <typename Panel> void MainComponent::refitPanel(Panel* panel)
+{
+    if (panel != nullptr)
+    {
+        panel->unit = unit;
+        coverWithPanel(*panel);
+    }
+}
+
+void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
+                                       const juce::String& value)
+{
+    for (size_t format = 0; format < folders.size(); ++format)
+    {
+        if (key == formats::settingsKeys[format])
+        {
+            // The chooser hands over absolute paths; anything else falls back as at start-up.
+            folders[format] =
+                settings_file::folderFromSetting(value, formats::defaultFolders(formats::userHome())[format]);
+            return;
+        }
+    }
 }
 
 void MainComponent::buttonClicked(juce::Button* button)
@@ -91,4 +141,84 @@ void MainComponent::buttonClicked(juce::Button* button)
         formatSelected[(size_t) format] = !formatSelected[(size_t) format];
         repaint();
     }
+    else if (name == "INSTALL")
+    {
+        runInstall();
+    }
+    else if (name == "SELECT_ALL")
+    {
+        formatSelected.fill(true);
+        repaint();
+    }
+    else if (name == "EULA")
+    {
+        coverWithPanel(addPanel(eulaPanel, std::make_unique<panel_eula>(bk_eula)));
+    }
+    else if (name == "CHANGES")
+    {
+        const auto changelog =
+            juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+        coverWithPanel(addPanel(changelogPanel, std::make_unique<panel_changelog>(changelog, productName)));
+    }
+    else if (name == "SUPPORT")
+    {
+        auto& panel = addPanel(supportPanel, std::make_unique<panel_support>());
+        // Set before the panel can be clicked: the support mail names the product.
+        panel.productName = productName;
+        panel.productVersion = productVersion;
+        coverWithPanel(panel);
+    }
+    else if (name == "SETTINGS")
+    {
+        // The panel reports each folder it writes, so the rows show the state found in the new folder.
+        auto settingChangedCallback = [this](const juce::String& key, const juce::String& value)
+        {
+            applyFolderSetting(formatFolders, key, value);
+            repaint();
+        };
+        coverWithPanel(addPanel(
+            settingsPanel, std::make_unique<panel_settings>(settingsFolder.getChildFile("PluginManagerSettings.txt"),
+                                                            settingChangedCallback)));
+    }
+}
+
+void MainComponent::runInstall()
+{
+    const std::array<install_run::Archive, numFormats> archives{
+        install_run::Archive{ BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
+        install_run::Archive{ BinaryData::vst_zip, (size_t) BinaryData::vst_zipSize },
+        install_run::Archive{ BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
+        install_run::Archive{ BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize }
+    };
+
+    lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
+                                      formatSelected, formatFolders, productName, archives);
+    formatSelected.fill(false);
+
+    installDone = true;
+    for (auto& button : formatButtons)
+        button->setVisible(false);
+    selectAllButton->setVisible(false);
+    installButton->setVisible(false);
+    repaint();
+}
+
+void MainComponent::modifierKeysChanged(const juce::ModifierKeys& mods)
+{
+    // Shift, Ctrl, Alt and command; the mouse-button flags above them fall away.
+    const std::bitset<4> current((unsigned long long) mods.getRawFlags());
+    const auto changed = current ^ lastModifierFlags;
+
+    for (size_t i = 0; i < current.size(); ++i)
+        if (changed[i])
+            modifierChanged((int) i, current[i]);
+
+    lastModifierFlags = current;
+}
+
+void MainComponent::modifierChanged(int index, bool isDown)
+{
+    if (index == 0)
+        uninstallMode = isDown;
+    repaint();
 }

@@ -10,6 +10,11 @@
 #include <bitset>
 #include <memory>
 
+class panel_eula;
+class panel_support;
+class panel_settings;
+class panel_changelog;
+
 // The whole main screen. Every clickable area is a transparent TextButton named after its
 // command; paint() draws the visible controls under them.
 class MainComponent : public juce::Component, public juce::Button::Listener
@@ -19,12 +24,34 @@ public:
     ~MainComponent() override;
 
     void paint(juce::Graphics& g) override;
+    void modifierKeysChanged(const juce::ModifierKeys& mods) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
 
+    void modifierChanged(int index, bool isDown);
+
+    // Which formats the INSTALL run failed for; `hasRun` is false before it.
+    const install_run::Outcome& getLastRunOutcome() const
+    {
+        return lastRunOutcome;
+    }
+
+    // What the settings panel's report of a newly chosen folder does to the destination folders:
+    // the format whose settings key is `key` gets the folder `value`; any other key changes nothing.
+    static void applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
+                                   const juce::String& value);
+
 private:
+    // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
+    // takes the current unit; coverWithPanel() then lays it over the whole main component.
+    template <typename Panel> Panel& addPanel(std::unique_ptr<Panel>& holder, std::unique_ptr<Panel> panel);
+    void coverWithPanel(juce::Component& panel);
+    // Closed panels are re-fitted too: they are still owned and may be shown by nothing else.
+    template <typename Panel> void refitPanel(Panel* panel);
+
     std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
+    void runInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
 
@@ -44,6 +71,11 @@ private:
     std::array<std::unique_ptr<juce::TextButton>, numFormats> formatButtons;
     std::unique_ptr<juce::TextButton> installButton;
     std::unique_ptr<juce::TextButton> selectAllButton;
+
+    std::unique_ptr<panel_eula> eulaPanel;
+    std::unique_ptr<panel_support> supportPanel;
+    std::unique_ptr<panel_settings> settingsPanel;
+    std::unique_ptr<panel_changelog> changelogPanel;
 
     std::unique_ptr<juce::Label> helpLabel;
     std::array<std::unique_ptr<juce::Drawable>, numFormats> formatIcons;

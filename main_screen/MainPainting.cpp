@@ -34,8 +34,8 @@ void MainComponent::loadDrawables()
     formatIcons[2] = loadIcon(BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, colorDark2);
     formatIcons[3] = loadIcon(BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, colorDark2);
     installIcon = loadIcon(BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, colorDark2);
-    logoDrawable = juce::Drawable::createFromImageData(BinaryData::logo_brannock_svg,
-                                                       (size_t) BinaryData::logo_brannock_svgSize);
+    logoDrawable =
+        juce::Drawable::createFromImageData(BinaryData::logo_brannock_svg, (size_t) BinaryData::logo_brannock_svgSize);
     warningIcon = loadIcon(BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, colorHighlight4);
 }
 
@@ -44,9 +44,8 @@ void MainComponent::paint(juce::Graphics& g)
     const float u = unit;
     const auto width = (float) getWidth();
     const auto height = (float) getHeight();
-    const auto textAt = [&g](const juce::String& text, float x, float baseline) {
-        g.drawSingleLineText(text, (int) x, (int) baseline, juce::Justification::left);
-    };
+    const auto textAt = [&g](const juce::String& text, float x, float baseline)
+    { g.drawSingleLineText(text, (int) x, (int) baseline, juce::Justification::left); };
 
     g.fillAll(colorDark1);
 

@@ -2,10 +2,11 @@
 
 #include "FileBytes.h"
 
-#include <filesystem>
-#include <limits>
-#include <set>
-#include <sstream>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace resource_tool
 {
@@ -16,7 +17,7 @@ struct Resource
     std::string name;
     std::string fileName;
     std::string path;
-    std::uintmax_t size;
+    long long size;
     int terminatorBytes;
     std::uint32_t hash;
 };
@@ -30,8 +31,11 @@ std::string extensionOf(const std::string& fileName)
 // Text kinds get one zero byte after them, so they read as C strings; binary kinds get two.
 int terminatorBytesFor(const std::string& fileName)
 {
-    static const std::set<std::string> textExtensions{ ".svg", ".md", ".txt", ".json", ".xml", ".ttl" };
-    return textExtensions.count(extensionOf(fileName)) != 0 ? 1 : 2;
+    const auto extension = extensionOf(fileName);
+    for (const char* text : { ".svg", ".md", ".txt", ".json", ".xml", ".ttl" })
+        if (extension == text)
+            return 1;
+    return 2;
 }
 
 bool isIdentifier(const std::string& name)
@@ -64,46 +68,96 @@ std::string quotedForAssembler(const std::string& text)
 
 std::string hexHash(std::uint32_t hash)
 {
-    std::ostringstream text;
-    text << "0x" << std::hex << hash << "u";
-    return text.str();
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08xu", hash);
+    return text;
+}
+
+// Builds the generated sources with the stream syntax, without the stream headers.
+struct Text
+{
+    std::string text;
+
+    Text& operator<<(const std::string& part)
+    {
+        text += part;
+        return *this;
+    }
+    Text& operator<<(const char* part)
+    {
+        text += part;
+        return *this;
+    }
+    Text& operator<<(long long number)
+    {
+        text += std::to_string(number);
+        return *this;
+    }
+    Text& operator<<(std::size_t number)
+    {
+        text += std::to_string(number);
+        return *this;
+    }
+    const std::string& str() const
+    {
+        return text;
+    }
+};
+
+template <typename T> bool contains(const std::vector<T>& items, const T& item)
+{
+    for (const auto& each : items)
+        if (each == item)
+            return true;
+    return false;
+}
+
+// The path as given, made absolute; symbolic links are kept, so a link's own name names the resource.
+std::string absolutePath(const std::string& path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof(folder)) == nullptr)
+        throw ToolError{ path + ": cannot resolve the current folder" };
+    return std::string(folder) + "/" + path;
 }
 
 std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
 {
     std::vector<Resource> resources;
-    std::set<std::string> names;
-    std::set<std::uint32_t> hashes;
+    std::vector<std::string> names;
+    std::vector<std::uint32_t> hashes;
     for (const auto& path : resourceFiles)
     {
-        std::error_code error;
-        const auto absolute = std::filesystem::absolute(path, error).lexically_normal();
-        if (error || !std::filesystem::is_regular_file(absolute, error))
+        const auto absolute = absolutePath(path);
+        struct stat status;
+        if (stat(absolute.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             throw ToolError{ path + ": resource file missing" };
-        const auto size = std::filesystem::file_size(absolute, error);
-        if (error)
-            throw ToolError{ path + ": resource file unreadable" };
-        if (size > static_cast<std::uintmax_t>(std::numeric_limits<int>::max()))
+        if (status.st_size > INT_MAX)
             throw ToolError{ path + ": resource file too large for an int size constant" };
 
-        const auto fileName = absolute.filename().string();
+        const auto fileName = absolute.substr(absolute.rfind('/') + 1);
         const auto name = resourceNameFor(fileName);
         if (!isIdentifier(name))
             throw ToolError{ path + ": resource name \"" + name + "\" is not a C++ identifier" };
-        if (!names.insert(name).second)
+        if (contains(names, name))
             throw ToolError{ path + ": resource name \"" + name + "\" is used twice" };
         const auto hash = resourceNameHash(name);
-        if (hash == 0 || !hashes.insert(hash).second)
+        if (hash == 0 || contains(hashes, hash))
             throw ToolError{ path + ": the hash of resource name \"" + name + "\" is 0 or not unique" };
+        names.push_back(name);
+        hashes.push_back(hash);
 
-        resources.push_back({ name, fileName, absolute.string(), size, terminatorBytesFor(fileName), hash });
+        resources.push_back(
+            { name, fileName, absolute, static_cast<long long>(status.st_size), terminatorBytesFor(fileName), hash });
     }
     return resources;
 }
 
 std::string headerText(const std::vector<Resource>& resources)
 {
-    std::ostringstream out;
+    Text out;
     out << "// Generated at build time from the embedded resource files; do not edit.\n"
            "#pragma once\n\n"
            "namespace BinaryData\n{\n";
@@ -134,7 +188,7 @@ std::string symbolFor(const Resource& resource)
 
 std::string sourceText(const std::vector<Resource>& resources)
 {
-    std::ostringstream out;
+    Text out;
     out << "// Generated at build time from the embedded resource files; do not edit.\n"
            "#include \"BinaryData.h\"\n\n"
            "#include <cstdint>\n"
@@ -156,7 +210,7 @@ std::string sourceText(const std::vector<Resource>& resources)
     out << "};\n\n"
            "const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes)\n"
            "{\n"
-           "    // Only the hash is compared, as resource lookups have always worked.\n"
+           "    // Only the hash is compared, never the name, as in the framework's own generated lookup.\n"
            "    std::uint32_t hash = 0;\n"
            "    if (resourceNameUTF8 != nullptr)\n"
            "        for (const char* c = resourceNameUTF8; *c != 0; ++c)\n"
@@ -188,7 +242,7 @@ std::string sourceText(const std::vector<Resource>& resources)
 
 std::string assemblerText(const std::vector<Resource>& resources)
 {
-    std::ostringstream out;
+    Text out;
     out << "# Generated at build time from the embedded resource files; do not edit.\n"
            "# Each resource is included verbatim and followed by its zero terminator bytes.\n"
            "    .section .rodata.bk_resources,\"a\",%progbits\n";
@@ -232,14 +286,20 @@ std::uint32_t resourceNameHash(const std::string& name)
 void writeBinaryDataSources(const std::string& outputFolder, const std::vector<std::string>& resourceFiles)
 {
     const auto resources = describe(resourceFiles);
-    const auto folder = std::filesystem::path(outputFolder);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    const std::pair<const char*, std::string> outputs[] = { { "BinaryData.h", headerText(resources) },
-                                                            { "BinaryData.cpp", sourceText(resources) },
-                                                            { "BinaryData.s", assemblerText(resources) } };
-    for (const auto& [fileName, text] : outputs)
-        if (!writeFileIfChanged((folder / fileName).string(), text))
-            throw ToolError{ (folder / fileName).string() + ": cannot write" };
+    if (mkdir(outputFolder.c_str(), 0755) != 0 && errno != EEXIST)
+        throw ToolError{ outputFolder + ": cannot create the folder" };
+    const struct
+    {
+        const char* fileName;
+        std::string text;
+    } outputs[] = { { "BinaryData.h", headerText(resources) },
+                    { "BinaryData.cpp", sourceText(resources) },
+                    { "BinaryData.s", assemblerText(resources) } };
+    for (const auto& output : outputs)
+    {
+        const auto path = outputFolder + "/" + output.fileName;
+        if (!writeFileIfChanged(path, output.text))
+            throw ToolError{ path + ": cannot write" };
+    }
 }
 } // namespace resource_tool

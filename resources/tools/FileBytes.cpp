@@ -1,28 +1,35 @@
 #include "FileBytes.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace resource_tool
 {
-std::optional<Bytes> readFile(const std::string& path)
+bool readFile(const std::string& path, Bytes& bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    struct stat status;
+    bool ok = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+    if (ok)
+    {
+        bytes.resize(static_cast<std::size_t>(status.st_size));
+        ok = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    }
+    std::fclose(file);
+    return ok;
 }
 
 bool writeFileIfChanged(const std::string& path, const Bytes& bytes)
 {
-    if (auto existing = readFile(path); existing && *existing == bytes)
+    if (Bytes existing; readFile(path, existing) && existing == bytes)
         return true;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 bool writeFileIfChanged(const std::string& path, const std::string& text)

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+// The tool keeps to the light standard headers: it is built at the start of every fresh build,
+// and its compile time is part of the resource step.
 namespace resource_tool
 {
 using Bytes = std::vector<std::uint8_t>;
 
-std::optional<Bytes> readFile(const std::string& path);
+// False when the file cannot be opened or read.
+bool readFile(const std::string& path, Bytes& bytes);
 
 // Leaves a file that already holds these bytes untouched, so that the build tool's restat sees
 // no change and nothing downstream recompiles.

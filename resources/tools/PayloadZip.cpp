@@ -2,9 +2,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-#include <limits>
-
 namespace resource_tool
 {
 namespace
@@ -44,15 +41,15 @@ void putText(Bytes& out, const std::string& text)
     out.insert(out.end(), text.begin(), text.end());
 }
 
-std::uint32_t crcOf(const Bytes& data)
+std::uint32_t crcOf(const std::uint8_t* data, std::size_t size)
 {
     // zlib's crc32 takes a uInt length: feed large buffers in pieces.
     uLong crc = crc32(0, nullptr, 0);
-    std::size_t done = 0;
-    while (done < data.size())
+    for (std::size_t done = 0; done < size;)
     {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(data.size() - done, 1u << 30));
-        crc = crc32(crc, data.data() + done, piece);
+        const std::size_t left = size - done;
+        const auto piece = static_cast<uInt>(left < (1u << 30) ? left : (1u << 30));
+        crc = crc32(crc, data + done, piece);
         done += piece;
     }
     return static_cast<std::uint32_t>(crc);
@@ -90,7 +87,7 @@ struct EntryRecord
 
 std::uint32_t checkedSize(std::size_t size, const std::string& name)
 {
-    if (size >= std::numeric_limits<std::uint32_t>::max())
+    if (size >= 0xffffffffu)
         throw ToolError{ "entry \"" + name + "\" is too large for a zip without zip64" };
     return static_cast<std::uint32_t>(size);
 }
@@ -107,16 +104,14 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
         Bytes data;
         if (!isFolder)
         {
-            auto contents = readFile(treeRoot + "/" + entry.name);
-            if (!contents)
+            if (!readFile(treeRoot + "/" + entry.name, data))
                 throw ToolError{ treeRoot + ": entry \"" + entry.name + "\": file missing" };
-            data = std::move(*contents);
         }
 
         const Bytes stored = isFolder ? Bytes{} : deflateRaw(data, entry.name);
         EntryRecord record{ entry.name,
                             isFolder ? methodStored : methodDeflated,
-                            isFolder ? 0u : crcOf(data),
+                            isFolder ? 0u : crcOf(data.data(), data.size()),
                             checkedSize(stored.size(), entry.name),
                             checkedSize(data.size(), entry.name),
                             ((isFolder ? unixFolder : unixRegularFile) | (entry.mode & 07777)) << 16 |
@@ -225,8 +220,9 @@ public:
         fail({}, "not a zip archive (no end of central directory record)");
     }
 
-    Bytes entryData(std::size_t offset, std::uint16_t method, std::uint32_t compressedSize, std::uint32_t size,
-                    const std::string& entry) const
+    // The CRC-32 of the entry's uncompressed data.
+    std::uint32_t entryCrc(std::size_t offset, std::uint16_t method, std::uint32_t compressedSize, std::uint32_t size,
+                           const std::string& entry) const
     {
         require(offset, compressedSize, entry);
         const auto* start = data.data() + offset;
@@ -234,7 +230,7 @@ public:
         {
             if (compressedSize != size)
                 fail(entry, "stored entry whose sizes differ");
-            return Bytes(start, start + size);
+            return crcOf(start, size);
         }
         if (method != methodDeflated)
             fail(entry, "unsupported compression method " + std::to_string(method));
@@ -262,7 +258,7 @@ public:
             fail(entry, "deflated data is corrupt");
         if (produced != size)
             fail(entry, "size differs from the recorded " + std::to_string(size) + " bytes");
-        return out;
+        return crcOf(out.data(), out.size());
     }
 
 private:
@@ -303,10 +299,10 @@ std::string toHex(std::uint32_t value)
 void checkPayloadZip(const std::string& archivePath, const std::string& topLevelItem,
                      const std::vector<std::string>& requiredEntries)
 {
-    auto bytes = readFile(archivePath);
-    if (!bytes)
+    Bytes bytes;
+    if (!readFile(archivePath, bytes))
         throw ToolError{ archivePath + ": resource file missing or unreadable" };
-    const ArchiveReader archive(archivePath, std::move(*bytes));
+    const ArchiveReader archive(archivePath, std::move(bytes));
 
     const auto end = archive.findEndOfCentralDirectory();
     const auto entryCount = archive.read16(end + 10, {});
@@ -340,8 +336,9 @@ void checkPayloadZip(const std::string& archivePath, const std::string& topLevel
         if (isAbsolute(name))
             archive.fail(name, "absolute path");
         const auto components = pathComponents(name);
-        if (std::find(components.begin(), components.end(), "..") != components.end())
-            archive.fail(name, "\"..\" component in the path");
+        for (const auto& component : components)
+            if (component == "..")
+                archive.fail(name, "\"..\" component in the path");
         if (components.front() != topLevelItem)
             archive.fail(name, "outside the single top-level item \"" + topLevelItem + "\"");
         if ((flags & 1) != 0)
@@ -353,8 +350,7 @@ void checkPayloadZip(const std::string& archivePath, const std::string& topLevel
             archive.fail(name, "no local header at the recorded offset");
         const auto dataOffset = std::size_t{ localOffset } + localHeaderSize + archive.read16(localOffset + 26, name) +
                                 archive.read16(localOffset + 28, name);
-        const auto contents = archive.entryData(dataOffset, method, compressedSize, size, name);
-        if (const auto actual = crcOf(contents); actual != crc)
+        if (const auto actual = archive.entryCrc(dataOffset, method, compressedSize, size, name); actual != crc)
             archive.fail(name, "CRC-32 mismatch (recorded " + toHex(crc) + ", data " + toHex(actual) + ")");
         names.push_back(name);
     }
@@ -362,7 +358,12 @@ void checkPayloadZip(const std::string& archivePath, const std::string& topLevel
     if (names.empty())
         archive.fail(topLevelItem, "missing (the archive is empty)");
     for (const auto& required : requiredEntries)
-        if (std::find(names.begin(), names.end(), required) == names.end())
+    {
+        bool found = false;
+        for (const auto& name : names)
+            found = found || name == required;
+        if (!found)
             archive.fail(required, "missing");
+    }
 }
 } // namespace resource_tool

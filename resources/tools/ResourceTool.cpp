@@ -9,7 +9,8 @@
 #include "FileBytes.h"
 #include "PayloadZip.h"
 
-#include <iostream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ PayloadEntry parseEntry(const std::string& argument)
     if (colon == std::string::npos)
         throw ToolError{ "entry \"" + argument + "\" lacks its mode (write it as 0644:path)" };
     return { argument.substr(colon + 1),
-             static_cast<std::uint32_t>(std::stoul(argument.substr(0, colon), nullptr, 8)) };
+             static_cast<std::uint32_t>(std::strtoul(argument.substr(0, colon).c_str(), nullptr, 8)) };
 }
 
 int run(const std::vector<std::string>& args)
@@ -66,11 +67,11 @@ int main(int argc, char** argv)
     }
     catch (const ToolError& error)
     {
-        std::cerr << "error: " << error.message << "\n";
+        std::fprintf(stderr, "error: %s\n", error.message.c_str());
     }
     catch (const std::exception& error)
     {
-        std::cerr << "error: " << error.what() << "\n";
+        std::fprintf(stderr, "error: %s\n", error.what());
     }
     return 1;
 }

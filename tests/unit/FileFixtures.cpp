@@ -6,10 +6,24 @@
 
 namespace fixtures
 {
-TempFolder::TempFolder()
-    : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-core-test", ""))
+namespace
 {
-    folder.createDirectory();
+// mkdtemp picks and creates the name in one step, so test processes running side by side never share it.
+juce::File makeUniqueFolder()
+{
+    auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getChildFile("bk-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return {};
+    return juce::File(pattern);
+}
+} // namespace
+
+TempFolder::TempFolder() : folder(makeUniqueFolder())
+{
+    jassert(folder.isDirectory());
 }
 
 TempFolder::~TempFolder()

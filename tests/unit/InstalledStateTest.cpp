@@ -46,6 +46,8 @@ TEST(InstalledState, VersionOfTheInstalledVst3Bundle)
         { "null", "INSTALLED", false },
         { "3.2", "v3.2 NEEDS UPDATE", true }, // a number is used in its text form
         { "true", "v1 NEEDS UPDATE", true },
+        { "{ \"Major\": 3 }", "INSTALLED", false },
+        { "[ 3, 2 ]", "INSTALLED", false },
     };
 
     for (const auto& c : cases)

@@ -116,10 +116,10 @@ TEST_F(LookAndFeelTest, ComboBoxIsAPlainPillAndNothingElse)
         for (int x = 0; x < 140; ++x)
             ASSERT_EQ(drawn.getPixelAt(x, y), pill.getPixelAt(x, y)) << x << "," << y;
 
-    EXPECT_EQ(drawn.getPixelAt(60, 12), colorDark2);                // the middle
-    EXPECT_EQ(drawn.getPixelAt(105, 12), colorDark2);               // where an arrow would be
-    EXPECT_EQ(drawn.getPixelAt(0, 0).getAlpha(), 0);                // a rounded corner
-    EXPECT_EQ(drawn.getPixelAt(125, 12).getAlpha(), 0);             // beside the box
+    EXPECT_EQ(drawn.getPixelAt(60, 12), colorDark2);    // the middle
+    EXPECT_EQ(drawn.getPixelAt(105, 12), colorDark2);   // where an arrow would be
+    EXPECT_EQ(drawn.getPixelAt(0, 0).getAlpha(), 0);    // a rounded corner
+    EXPECT_EQ(drawn.getPixelAt(125, 12).getAlpha(), 0); // beside the box
 }
 
 TEST_F(LookAndFeelTest, ComboBoxTextFillsTheWholeBoxCentred)

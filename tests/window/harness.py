@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from PIL import Image, ImageGrab
+from PIL import Image, ImageGrab, ImageOps
 from Xlib import X, display as xdisplay, protocol
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
@@ -29,7 +29,9 @@ printf '%s\\n' "$*" >> "{log}"
 """
 
 # The stand-in zenity answers the folder written to zenity-answer, or cancels (exit 1) without one.
-ZENITY_ANSWER = """if [ -s "{answer_file}" ]; then cat "{answer_file}"; exit 0; fi
+# It also records the folder it was started in, which is where the framework asks it to begin.
+ZENITY_ANSWER = """pwd >> "{cwd_log}"
+if [ -s "{answer_file}" ]; then cat "{answer_file}"; exit 0; fi
 exit 1"""
 
 
@@ -108,7 +110,8 @@ class Session:
         self.logs.mkdir()
         self.zenity_answer_file = self.root / "zenity-answer"
         self._write_stand_in("xdg-open", "")
-        self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file))
+        self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file,
+                                                            cwd_log=self.logs / "zenity-cwd"))
         self.apps = []
 
     def _write_stand_in(self, name, answer):
@@ -128,6 +131,10 @@ class Session:
         """The calls the program made to the stand-in `name`, one argument string per call."""
         log = self.logs / name
         return log.read_text().splitlines() if log.exists() else []
+
+    def zenity_start_folders(self):
+        """The folder each call of the stand-in zenity was started in."""
+        return self.recorded("zenity-cwd")
 
     def answer_zenity(self, folder):
         self.zenity_answer_file.write_text(f"{folder}\n" if folder else "")
@@ -226,6 +233,10 @@ class App:
     def pixel(self, x, y, image=None):
         return (image or self.screenshot()).getpixel((int(x), int(y)))
 
+    def read_text(self, rect=None, image=None):
+        """The text a person reads in `rect` (x, y, width, height) of the window."""
+        return read_text(image or self.screenshot(), rect)
+
     def request_close(self):
         """What a window manager sends when its close button is clicked: WM_DELETE_WINDOW."""
         connection = xdisplay.Display(self.display.name)
@@ -302,6 +313,20 @@ class WindowTestCase(unittest.TestCase):
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):
             self.fail(msg or f"colour {actual[:3]} is not {expected[:3]} (+-{tolerance})")
+
+
+def read_text(image, rect=None):
+    """Optical character recognition of light text on a dark ground, one string with line breaks."""
+    if rect:
+        x, y, w, h = rect
+        image = image.crop((x, y, x + w, y + h))
+    grey = ImageOps.invert(image.convert("L"))
+    grey = grey.resize((grey.width * 3, grey.height * 3), Image.LANCZOS)
+    with tempfile.NamedTemporaryFile(suffix=".png") as file:
+        grey.save(file.name)
+        result = subprocess.run(["tesseract", file.name, "-", "--psm", "6"], capture_output=True, text=True,
+                                check=True)
+    return result.stdout.strip()
 
 
 def load_image(path):

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The overlay that shows the product's changelog, read from Markdown by its own small reader:
+// three heading levels, bullets, paragraphs, blank-line spacers, and bold and italic runs.
+class panel_changelog : public juce::Component, public juce::Button::Listener
+{
+public:
+    // One non-empty line of the changelog, without its block marker.
+    struct Block
+    {
+        enum Kind : std::int32_t
+        {
+            heading1 = 0,
+            heading2 = 1,
+            heading3 = 2,
+            paragraph = 3,
+            bullet = 4,
+            spacer = 5
+        };
+
+        Kind kind = paragraph;
+        juce::String text;
+    };
+
+    // How a piece of a block's text is set; the markers that made it are not part of it.
+    enum class RunStyle
+    {
+        regular,
+        bold,
+        italic
+    };
+
+    struct InlineRun
+    {
+        juce::String text;
+        RunStyle style = RunStyle::regular;
+    };
+
+    // The scrolled content: the blocks laid out for one width and unit, and painted from that layout.
+    class ChangelogContent : public juce::Component
+    {
+    public:
+        struct LaidBlock
+        {
+            int kind = 0;
+            juce::AttributedString text;
+            float y = 0.0f;
+            float height = 0.0f;
+            float indent = 0.0f;
+        };
+
+        explicit ChangelogContent(const std::vector<Block>& blocksToShow);
+        ~ChangelogContent() override;
+
+        void paint(juce::Graphics& g) override;
+
+        // Lays out every block for `newWidth` pixels and resizes this component to fit them.
+        void layoutForWidth(int newWidth, float newUnit);
+
+        const std::vector<LaidBlock>& getLaidBlocks() const noexcept
+        {
+            return laidBlocks;
+        }
+
+    private:
+        const std::vector<Block>& blocks;
+        std::vector<LaidBlock> laidBlocks;
+        int width = 0;
+        float unit = 9.0f;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ChangelogContent)
+    };
+
+    panel_changelog(const juce::String& markdown, const juce::String& productNameToShow);
+    ~panel_changelog() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void buttonClicked(juce::Button* button) override;
+
+    // Appends the blocks of `markdown` to this panel's blocks.
+    void parseMarkdown(const juce::String& markdown);
+
+    // The reader itself, usable without a panel: appends the blocks of `markdown` to `target`.
+    static void appendMarkdownBlocks(const juce::String& markdown, std::vector<Block>& target);
+
+    static juce::String trimRight(const juce::String& text);
+
+    // Splits a block's text into plain, bold ("**") and italic ("*") runs, in order.
+    static std::vector<InlineRun> splitInlineRuns(const juce::String& text);
+
+    // Appends the runs of `text` to `target`, each in the font of its style and in `colour`.
+    static void appendInlineRuns(juce::AttributedString& target, const juce::String& text, const juce::Font& regular,
+                                 const juce::Font& bold, const juce::Font& italic, juce::Colour colour);
+
+    const std::vector<Block>& getBlocks() const noexcept
+    {
+        return blocks;
+    }
+
+    const ChangelogContent& getContent() const noexcept
+    {
+        return *content;
+    }
+
+    float unit = 9.0f;
+
+private:
+    juce::String productName;
+    std::vector<Block> blocks;
+    std::unique_ptr<ChangelogContent> content;
+    std::unique_ptr<juce::Viewport> viewport;
+    std::unique_ptr<juce::TextButton> closeButton;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(panel_changelog)
+};

@@ -1,0 +1,144 @@
+#include "panels/panel_settings.h"
+
+#include "installer/SettingsFile.h"
+#include "panels/PanelChrome.h"
+#include "theme/Palette.h"
+
+namespace
+{
+const juce::String browsePrefix = "BROWSE";
+}
+
+panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChangedCallback callback)
+    : settingsFile(settingsFileToUse), settingChangedCallback(std::move(callback))
+{
+    unit = 9.0f;
+
+    formatEntries.add({ "VST3", "VST3_Path" });
+    formatEntries.add({ "VST2", "VST2_Path" });
+    formatEntries.add({ "CLAP", "CLAP_Path" });
+    formatEntries.add({ "LV2", "LV2_Path" });
+
+    // The boxes show the file as it is now, not the folders the main screen started with.
+    const auto settings = juce::XmlDocument::parse(settingsFile);
+
+    closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
+
+    for (int row = 0; row < formatEntries.size(); ++row)
+    {
+        auto editor = std::make_unique<juce::TextEditor>();
+        editor->setReadOnly(true);
+        editor->setCaretVisible(false);
+        editor->setColour(juce::TextEditor::backgroundColourId, colorDark2);
+        editor->setColour(juce::TextEditor::outlineColourId, colorLight2.withAlpha(0.3f));
+        editor->setColour(juce::TextEditor::textColourId, colorLight2);
+        editor->setText(
+            settings != nullptr ? settings->getStringAttribute(formatEntries[row].settingsKey) : juce::String(), false);
+        editor->applyColourToAllText(colorLight2, true);
+        addAndMakeVisible(*editor);
+        pathEditors.push_back(std::move(editor));
+
+        browseButtons.push_back(panel_chrome::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this));
+    }
+}
+
+panel_settings::~panel_settings() = default;
+
+void panel_settings::resized()
+{
+    const float u = unit;
+    closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
+
+    const float rowHeight = 5.0f * u;
+    const float gap = 1.5f * u;
+    float y = 16.0f * u;
+    for (size_t row = 0; row < pathEditors.size(); ++row)
+    {
+        pathEditors[row]->setBounds(juce::Rectangle<float>(22.0f * u, y, 56.0f * u, rowHeight).toNearestInt());
+        browseButtons[row]->setBounds(juce::Rectangle<float>(80.0f * u, y, 16.0f * u, rowHeight).toNearestInt());
+        y = (rowHeight + gap) + y;
+    }
+}
+
+void panel_settings::paint(juce::Graphics& g)
+{
+    const float u = unit;
+    g.fillAll(colorDark1);
+    panel_chrome::drawTitle(g, "SETTINGS", u);
+    panel_chrome::drawCloseControl(g, *closeButton, u);
+
+    for (size_t row = 0; row < pathEditors.size(); ++row)
+    {
+        const auto box = pathEditors[row]->getBounds().toFloat();
+        g.setColour(colorLight2);
+        g.setFont(2.5f * u);
+        g.drawText(formatEntries[(int) row].displayName,
+                   juce::Rectangle<float>(4.0f * u, box.getY(), 16.0f * u, box.getHeight()),
+                   juce::Justification::centredLeft, true);
+
+        const auto& browse = *browseButtons[row];
+        panel_chrome::fillTile(g, browse, 0.5f * u);
+        g.setColour(colorDark1);
+        g.drawText("BROWSE", browse.getBounds(), juce::Justification::centred, true);
+    }
+
+    g.setColour(colorLight2.withAlpha(0.7f));
+    g.setFont(2.5f * u);
+    g.drawFittedText("Destinations used by all Brannock installers. Please note that each format defaults to the "
+                     "'correct' destination as determined by the entity in charge of that format. We recommend "
+                     "leaving these paths as-is. Otherwise, your mileage can and will vary.",
+                     { juce::roundToInt(4.0f * u), juce::roundToInt(50.0f * u), juce::roundToInt(92.0f * u),
+                       juce::roundToInt(20.0f * u) },
+                     juce::Justification::topLeft, 3);
+}
+
+void panel_settings::buttonClicked(juce::Button* button)
+{
+    const auto name = button->getName();
+
+    if (name == "X")
+        panel_chrome::close(*this);
+    else if (name.startsWith(browsePrefix))
+        chooseFolder(name.substring(browsePrefix.length()).getIntValue());
+}
+
+void panel_settings::chooseFolder(int row)
+{
+    if (row < 0 || row >= formatEntries.size())
+        return;
+
+    const juce::File current(pathEditors[(size_t) row]->getText());
+
+    fileChooser = std::make_unique<juce::FileChooser>(
+        "Choose the " + formatEntries[row].displayName + " install folder",
+        current.isDirectory() ? current : juce::File(), juce::String(), true, false, nullptr);
+
+    // The chooser belongs to this panel and goes before it, so `this` outlives every answer.
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                             [this, row](const juce::FileChooser& chooser) { folderChosen(row, chooser.getResult()); });
+}
+
+void panel_settings::folderChosen(int row, const juce::File& chosen)
+{
+    if (chosen == juce::File() || row < 0 || row >= formatEntries.size())
+        return;
+
+    const auto key = formatEntries[row].settingsKey;
+    const auto path = chosen.getFullPathName();
+
+    pathEditors[(size_t) row]->setText(path, false);
+    writeSetting(key, path);
+    if (settingChangedCallback)
+        settingChangedCallback(key, path);
+}
+
+void panel_settings::writeSetting(const juce::String& key, const juce::String& value)
+{
+    settings_file::writeSetting(settingsFile, key, value);
+}
+
+juce::String panel_settings::getPathText(int row) const
+{
+    return juce::isPositiveAndBelow(row, (int) pathEditors.size()) ? pathEditors[(size_t) row]->getText()
+                                                                   : juce::String();
+}

@@ -1,0 +1,386 @@
+"""The overlay panels as a user meets them: licence, changelog, support and settings."""
+
+import difflib
+import re
+import time
+import unittest
+from urllib.parse import parse_qs
+
+from PIL import ImageChops
+
+from harness import BUILD_DIR, Session, WindowTestCase, close_to, wait_until
+
+DARK1 = (0x11, 0x11, 0x11)
+DARK2 = (0x17, 0x17, 0x17)
+LIGHT2 = (0xAA, 0xA6, 0xA6)
+HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
+MAIL_INK = (29, 29, 27)
+
+
+def blend(colour, alpha, ground=DARK1):
+    return tuple(round(c * alpha + g * (1 - alpha)) for c, g in zip(colour, ground))
+
+
+TILE_AT_REST = blend(LIGHT2, 0.5)
+TILE_UNDER_POINTER = blend(LIGHT2, 0.75)
+
+# Main screen at 600 x 600 (unit 6).
+EULA = (24, 444, 96, 24)
+MANUAL = (24, 474, 96, 24)
+WEBSITE = (126, 444, 96, 24)
+SUPPORT = (126, 474, 96, 24)
+SETTINGS = (228, 444, 96, 24)
+CHANGES = (228, 474, 96, 24)
+
+# The panels' own places at unit 6.
+CLOSE = (528, 9, 48, 48)
+CLOSE_RING = (538, 19, 28, 28)
+TITLE = (12, 6, 420, 42)
+DISCORD_TILE = (60, 90, 60, 60)
+MAIL_TILE = (60, 210, 60, 60)
+SETTINGS_ROWS = [96, 135, 174, 213]  # top of each row, 30 high
+PATH_BOX_X, PATH_BOX_WIDTH = 132, 336
+BROWSE_X, BROWSE_WIDTH = 480, 96
+
+PANEL_TITLES = {"EULA": "LICENSE AGREEMENT", "SUPPORT": "DISCORD", "SETTINGS": "SETTINGS",
+                "CHANGES": "CHANGELOG - SPLINTWOOD3"}
+COMMANDS = {"EULA": EULA, "SUPPORT": SUPPORT, "SETTINGS": SETTINGS, "CHANGES": CHANGES}
+
+
+def centre(rect, scale=1.0):
+    x, y, w, h = (v * scale for v in rect)
+    return x + w / 2, y + h / 2
+
+
+def corners(rect):
+    x, y, w, h = rect
+    return x, y, x + w, y + h
+
+
+def scaled(rect, scale):
+    return tuple(round(v * scale) for v in rect)
+
+
+def cache_value(name, default):
+    cache = BUILD_DIR / "CMakeCache.txt"
+    if cache.exists():
+        match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(), re.MULTILINE)
+        if match:
+            return match.group(1)
+    return default
+
+
+def words(text):
+    return " ".join(text.split())
+
+
+def count_pixels(image, rect, colour, tolerance):
+    x, y, w, h = rect
+    return sum(1 for px in range(x, x + w) for py in range(y, y + h)
+               if close_to(image.getpixel((px, py)), colour, tolerance))
+
+
+def brightest(image, rect):
+    x, y, w, h = rect
+    return max(max(image.getpixel((px, py))) for px in range(x, x + w) for py in range(y, y + h))
+
+
+def attributes(settings_text):
+    """The attributes of the settings element, in file order."""
+    return re.findall(r'(\S+?)="([^"]*)"', settings_text.split("<Plugin_Manager_Settings", 1)[1])
+
+
+def reads_as(seen, expected):
+    """OCR of a path may confuse a few characters of its random temporary part, never most of it."""
+    return difflib.SequenceMatcher(None, seen, expected).ratio() > 0.9
+
+
+class PanelTestCase(WindowTestCase):
+    def setUp(self):
+        # A short HOME, so that its paths fit into the settings panel's boxes.
+        self.session = Session(self.display, "p")
+
+    def assertSamePicture(self, image, reference, rect):
+        """Equal but for the antialiasing noise of a partial repaint."""
+        difference = ImageChops.difference(image.crop(corners(rect)), reference.crop(corners(rect)))
+        self.assertLessEqual(max(high for _, high in difference.getextrema()), 4, f"pictures differ in {rect}")
+
+    def start(self):
+        self.app = self.session.start()
+        return self.app
+
+    def open_panel(self, command, scale=1.0):
+        self.app.click(*centre(COMMANDS[command], scale))
+        wait_until(lambda: PANEL_TITLES[command] in self.title_text(scale), timeout=5,
+                   what=f"the {command} panel's title")
+
+    def title_text(self, scale=1.0):
+        return words(self.app.read_text(scaled((12, 6, 560, 96), scale)))
+
+    def close_panel(self, scale=1.0):
+        self.app.click(*centre(CLOSE, scale))
+        time.sleep(0.2)
+
+    def assert_main_screen_reachable(self, scale=1.0):
+        before = len(self.session.recorded("xdg-open"))
+        self.app.click(*centre(WEBSITE, scale))
+        wait_until(lambda: len(self.session.recorded("xdg-open")) == before + 1, what="WEBSITE to reach the desktop")
+
+
+class PanelHostingTests(PanelTestCase):
+    def test_licence_panel_covers_the_screen_and_a_second_opening_is_fresh(self):
+        self.start()
+        self.open_panel("EULA")
+        first = self.app.screenshot("panels-eula")
+        self.assertEqual(words(self.app.read_text(TITLE, first)), "LICENSE AGREEMENT")
+        licence = words(self.app.read_text((24, 72, 552, 120), first))
+        self.assertIn("IMPORTANT", licence)
+        for x, y in [(2, 2), (597, 597), (10, 300), (300, 570)]:
+            self.assertColour(first.getpixel((x, y)), DARK1, msg=f"panel background at {(x, y)}")
+
+        # The close ring is dim until the pointer is over its square, and dim again after it leaves.
+        self.assertLess(brightest(first, CLOSE_RING), 120)
+        self.app.move_to(531, 12)
+        wait_until(lambda: brightest(self.app.screenshot(), CLOSE_RING) > 160, what="the ring under the pointer")
+        self.app.move_to(300, 30)
+        wait_until(lambda: brightest(self.app.screenshot(), CLOSE_RING) < 120, what="the ring dim again")
+
+        # Clicks beside the text box, and inside it over the main screen's WEBSITE, reach nothing below.
+        for x, y in [(10, 456), (300, 570), (300, 40), centre(WEBSITE)]:
+            self.app.click(x, y)
+        time.sleep(0.5)
+        self.assertEqual(self.session.recorded("xdg-open"), [])
+
+        # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
+        self.app.click(300, 300)
+        self.app.type_text("typed by the test")
+        time.sleep(0.3)
+        self.assertIn("typed", self.app.read_text((24, 72, 552, 480)))
+        self.close_panel()
+        self.assert_main_screen_reachable()
+
+        self.open_panel("EULA")
+        again = self.app.screenshot()
+        self.assertNotIn("typed", self.app.read_text((24, 72, 552, 480), again))
+        self.assertEqual(words(self.app.read_text((24, 72, 552, 120), again)), licence)
+
+    def test_no_click_on_any_panel_reaches_the_main_screen_and_x_closes_each(self):
+        self.start()
+        for command in COMMANDS:
+            with self.subTest(command):
+                self.open_panel(command)
+                for spot in (WEBSITE, MANUAL, EULA, SUPPORT, SETTINGS, CHANGES):
+                    self.app.click(*centre(spot))
+                time.sleep(0.4)
+                self.assertEqual(self.session.recorded("xdg-open"), [], command)
+                self.assertIn(PANEL_TITLES[command], self.title_text(), command)
+                self.close_panel()
+                self.assert_main_screen_reachable()
+                self.session.logs.joinpath("xdg-open").unlink()
+
+    def test_resizing_keeps_the_open_panel_covering_the_window_in_proportion(self):
+        self.start()
+        self.open_panel("SUPPORT")
+        self.app.resize(700, 500)
+        wait_until(lambda: self.app.geometry()[2:] == (700, 700), what="a square 700 x 700 window")
+        time.sleep(0.3)
+        scale = 7 / 6
+        image = self.app.screenshot("panels-support-700")
+
+        for x, y in [(2, 2), (697, 697), (2, 697), (697, 2)]:
+            self.assertColour(image.getpixel((x, y)), DARK1, msg=f"panel background at {(x, y)}")
+        # The tiles moved and grew with the unit: 70 x 70 at (70, 105) and (70, 245).
+        for tile in (DISCORD_TILE, MAIL_TILE):
+            x, y, w, h = scaled(tile, scale)
+            self.assertColour(image.getpixel((x + 2, y + h // 2)), TILE_AT_REST)
+            self.assertColour(image.getpixel((x - 3, y + h // 2)), DARK1)
+            self.assertColour(image.getpixel((x + w + 1, y + h // 2)), DARK1)
+        self.assertIn("DISCORD", words(self.app.read_text(scaled((56, 50, 480, 38), scale), image)))
+
+        # WEBSITE's new place is still covered; the close control moved to its new place.
+        self.app.click(*centre(WEBSITE, scale))
+        self.app.click(*centre(CLOSE))  # the old place of X: now just panel
+        time.sleep(0.4)
+        self.assertEqual(self.session.recorded("xdg-open"), [])
+        self.assertIn("DISCORD", words(self.app.read_text(scaled((56, 50, 480, 38), scale))))
+        self.close_panel(scale)
+        self.assert_main_screen_reachable(scale)
+
+        # A panel opened at the new size is laid out for it as well.
+        self.open_panel("SETTINGS", scale)
+        image = self.app.screenshot("panels-settings-700")
+        x, y, w, h = scaled((BROWSE_X, SETTINGS_ROWS[2], BROWSE_WIDTH, 30), scale)
+        self.assertColour(image.getpixel((x + w // 2, y + 2)), TILE_AT_REST)
+        self.assertEqual(words(self.app.read_text((x, y, w, h), image)), "BROWSE")
+        self.assertEqual(words(self.app.read_text(scaled((24, SETTINGS_ROWS[2], 96, 30), scale), image)), "CLAP")
+
+
+class ChangelogPanelTests(PanelTestCase):
+    def test_changes_shows_the_title_and_the_release_notes(self):
+        self.start()
+        self.open_panel("CHANGES")
+        image = self.app.screenshot("panels-changelog")
+        self.assertEqual(words(self.app.read_text(TITLE, image)), "CHANGELOG - SPLINTWOOD3")
+        # The heading at 12 pixels into the content (72 + 12), the bullet's text from 4 units in.
+        self.assertEqual(words(self.app.read_text((24, 80, 552, 34), image)), "v3.3.0")
+        self.assertEqual(words(self.app.read_text((46, 114, 530, 28), image)),
+                         "Modernized build system and preset manager.")
+        glyph = count_pixels(image, (24, 114, 21, 24), LIGHT2, 40)
+        self.assertGreater(glyph, 4, "the bullet glyph left of the text")
+        self.assertEqual(count_pixels(image, (24, 150, 552, 400), LIGHT2, 60), 0, "nothing below the notes")
+
+
+class SupportPanelTests(PanelTestCase):
+    def test_discord_and_mail_go_to_the_desktop(self):
+        self.start()
+        self.open_panel("SUPPORT")
+        image = self.app.screenshot("panels-support")
+        self.assertEqual(words(self.app.read_text((56, 50, 480, 38), image)), "DISCORD")
+        self.assertEqual(words(self.app.read_text((56, 170, 480, 38), image)), "E-MAIL")
+        self.assertIn("Brannock Discord is a vibrant community", words(self.app.read_text((132, 90, 420, 90), image)))
+        self.assertIn("feel free to email us", words(self.app.read_text((132, 210, 420, 90), image)))
+        about = words(self.app.read_text((60, 342, 480, 200), image))
+        for expected in ("ABOUT BRANNOCK PLUGIN MANAGER", "Plugin Manager v1.3.0 cross-platform installater.",
+                         "Brannock, Inc. All rights reserved."):
+            self.assertIn(expected, about)
+
+        # The glyphs: Discord's recoloured to the dark ink, the mail glyph's own near-black left as it is.
+        discord_icon, mail_icon = (72, 102, 36, 36), (72, 222, 36, 36)
+        self.assertGreater(count_pixels(image, discord_icon, DARK2, 1), 20)
+        self.assertGreater(count_pixels(image, mail_icon, MAIL_INK, 1), 20)
+        self.assertEqual(count_pixels(image, mail_icon, DARK2, 1), 0)
+
+        self.app.click(*centre(DISCORD_TILE))
+        discord = cache_value("BK_DISCORD_INVITE", "https://discord.example/invite/brannock")
+        wait_until(lambda: self.session.recorded("xdg-open") == [discord], what="the Discord link")
+
+        self.app.click(*centre(MAIL_TILE))
+        wait_until(lambda: len(self.session.recorded("xdg-open")) == 2, what="the mail link")
+        link = self.session.recorded("xdg-open")[1]
+        address = cache_value("BK_SUPPORT_MAIL", "support@brannock.example")
+        self.assertTrue(link.startswith(f"mailto:{address}?subject="), link)
+        query = parse_qs(link.split("?", 1)[1], keep_blank_values=True)
+        self.assertEqual(sorted(query), ["body", "subject"])
+        self.assertEqual(query["subject"], ["Splintwood3 help"])
+        body = query["body"][0]
+        self.assertTrue(body.startswith("Product: Splintwood3 3.3.0\nOperating System: "), body)
+        lines = body.split("\n")
+        self.assertEqual([line.split(":")[0] for line in lines[:4]], ["Product", "Operating System", "Device", "CPU"])
+        self.assertEqual(lines[4:], ["", "Your problem, and the steps to recreate it, if possible:", ""])
+        # Nothing in the recorded argument was left for the shell: it arrived as one escaped word.
+        self.assertRegex(link.split("?", 1)[1], r"^[A-Za-z0-9_.~()%=&-]+$")
+
+    def test_tiles_show_hover_and_press_and_a_release_outside_launches_nothing(self):
+        self.start()
+        self.open_panel("SUPPORT")
+        x, y, w, h = DISCORD_TILE
+        edge = (x + 2, y + h // 2)
+        self.assertColour(self.app.pixel(*edge), TILE_AT_REST)
+
+        self.app.move_to(*centre(DISCORD_TILE))
+        wait_until(lambda: close_to(self.app.pixel(*edge), TILE_UNDER_POINTER), what="the tile under the pointer")
+        self.app.press(*centre(DISCORD_TILE))
+        wait_until(lambda: close_to(self.app.pixel(*edge), HIGHLIGHT1), what="the pressed tile")
+        # Dragged off the tile the press no longer counts, and the tile shows it.
+        self.app.move_to(300, 330)
+        wait_until(lambda: close_to(self.app.pixel(*edge), TILE_AT_REST), what="the tile after leaving it")
+        self.app.release()
+        wait_until(lambda: close_to(self.app.pixel(*edge), TILE_AT_REST), what="the tile at rest")
+        time.sleep(0.4)
+        self.assertEqual(self.session.recorded("xdg-open"), [])
+
+
+class SettingsPanelTests(PanelTestCase):
+    def setUp(self):
+        super().setUp()
+        home = self.session.home
+        self.settings = home / "Music" / "Brannock" / "PluginManagerSettings.txt"
+        self.settings.parent.mkdir(parents=True)
+        self.settings.write_bytes(
+            ('<?xml version="1.0" encoding="UTF-8"?>\r\n\r\n'
+             '<Plugin_Manager_Settings Important_Note:="These are the paths." '
+             f'CLAP_Path="{home}/.clap"\r\n    VST3_Path="{home}/.vst3" VST2_Path="{home}/.vst" '
+             f'LV2_Path="{home}/.lv2" Other_Maker_Key="kept"/>\r\n').encode())
+        self.original = self.settings.read_text()
+        # The folder the user picks, holding an installed CLAP plug-in.
+        self.chosen = home / "Audio Plugins" / "CLAP"
+        self.chosen.mkdir(parents=True)
+        (self.chosen / "Splintwood3.clap").write_bytes(b"\x7fELF")
+        (home / ".clap").mkdir()
+
+    def path_box(self, row):
+        return (PATH_BOX_X, SETTINGS_ROWS[row], PATH_BOX_WIDTH, 30)
+
+    def browse(self, row):
+        return (BROWSE_X, SETTINGS_ROWS[row], BROWSE_WIDTH, 30)
+
+    def test_browse_for_clap_shows_writes_only_clap_and_survives_closing(self):
+        self.start()
+        self.open_panel("SETTINGS")
+        before = self.app.screenshot("panels-settings")
+        home = str(self.session.home)
+        for row, folder in [(0, ".vst3"), (1, ".vst"), (2, ".clap"), (3, ".lv2")]:
+            seen = words(self.app.read_text(self.path_box(row), before))
+            self.assertTrue(reads_as(seen, f"{home}/{folder}"), f"row {row} shows {seen!r}")
+
+        self.session.answer_zenity(self.chosen)
+        self.app.click(*centre(self.browse(2)))
+        wait_until(lambda: str(self.chosen) in self.settings.read_text(), what="the settings file to change")
+
+        calls = self.session.recorded("zenity")
+        self.assertEqual(len(calls), 1)
+        self.assertIn("--title=Choose the CLAP install folder", calls[0])
+        self.assertIn("--directory", calls[0])
+        # The chooser begins in the folder the box showed.
+        self.assertEqual(self.session.zenity_start_folders(), [f"{home}/.clap"])
+
+        after = dict(attributes(self.settings.read_text()))
+        expected = dict(attributes(self.original))
+        expected["CLAP_Path"] = str(self.chosen)
+        self.assertEqual([name for name, _ in attributes(self.settings.read_text())],
+                         [name for name, _ in attributes(self.original)])
+        self.assertEqual(after, expected)
+
+        wait_until(lambda: reads_as(words(self.app.read_text(self.path_box(2))), str(self.chosen)),
+                   what="the chosen folder in the CLAP box")
+        self.app.screenshot("panels-settings-chosen")
+
+        # Closing and opening again reads the file afresh.
+        self.close_panel()
+        self.open_panel("SETTINGS")
+        self.assertTrue(reads_as(words(self.app.read_text(self.path_box(2))), str(self.chosen)))
+
+        # A second BROWSE for the same row begins in the chosen folder.
+        self.session.answer_zenity(None)
+        self.app.click(*centre(self.browse(2)))
+        wait_until(lambda: len(self.session.zenity_start_folders()) == 2, what="the second chooser")
+        self.assertEqual(self.session.zenity_start_folders()[1], str(self.chosen))
+
+    def test_cancelling_the_chooser_changes_nothing(self):
+        self.start()
+        self.open_panel("SETTINGS")
+        before = self.app.screenshot()
+        self.session.answer_zenity(None)
+        self.app.click(*centre(self.browse(2)))
+        wait_until(lambda: len(self.session.recorded("zenity")) == 1, what="the chooser")
+        self.app.move_to(*centre(SETTINGS))  # where the pointer was for the first picture
+        time.sleep(0.6)
+        self.assertEqual(self.settings.read_text(), self.original)
+        self.assertSamePicture(self.app.screenshot(), before, (0, 60, 600, 480))
+
+    def test_the_boxes_cannot_be_typed_into(self):
+        self.start()
+        self.open_panel("SETTINGS")
+        before = self.app.screenshot()
+        self.app.click(*centre(self.path_box(1)))
+        self.app.type_text("xyz")
+        self.app.display.xdotool("key", "BackSpace", "BackSpace")
+        time.sleep(0.4)
+        # Inside the outline, which shows the focus the click gave the box.
+        x, y, w, h = self.path_box(1)
+        self.assertSamePicture(self.app.screenshot(), before, (x + 3, y + 3, w - 6, h - 6))
+        self.assertEqual(self.settings.read_text(), self.original)
+
+
+if __name__ == "__main__":
+    unittest.main()
