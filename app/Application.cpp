@@ -50,13 +50,17 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     : DocumentWindow(
           name,
           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
-          DocumentWindow::allButtons)
+          DocumentWindow::allButtons, false)
 {
+    // On the desktop from the start, the framework would show a small native window at the screen's
+    // corner while the main component is built, and show another each time the title bar or the
+    // resizability change recreates it: the window goes on the desktop once, when it is ready.
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
     setResizable(true, true);
     getConstrainer()->setFixedAspectRatio(1.0);
     centreWithSize(getWidth(), getHeight());
+    addToDesktop();
     setVisible(true);
 }
 
