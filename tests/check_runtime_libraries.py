@@ -2,8 +2,8 @@
 links), zlib, libpng and libjpeg, nothing else. The C++ runtime is linked in, so that the one file runs
 on any distribution; X11 is loaded by the framework when it starts, so it must not appear here either.
 
-With --sanitized (the sanitizer build, never shipped) the sanitizer runtimes and the shared C++ runtime
-they need are allowed as well; everything else still holds."""
+With --sanitized (the sanitizer build, never shipped; its sanitizer runtimes are linked in) the shared C++
+runtime is allowed as well; everything else still holds."""
 
 import re
 import subprocess
@@ -11,13 +11,13 @@ import sys
 
 SHIPPED = ["linux-vdso", "ld-linux-x86-64", "libc", "libm", "libz", "libpng16", "libjpeg", "libfreetype",
            "libbrotlidec", "libbrotlicommon"]
-SANITIZER_RUNTIMES = ["libasan", "libubsan", "libstdc\\+\\+", "libgcc_s"]
+SHARED_CXX_RUNTIME = ["libstdc\\+\\+", "libgcc_s"]
 
 
 def main(arguments):
     sanitized = "--sanitized" in arguments
     executable = next(argument for argument in arguments if not argument.startswith("--"))
-    allowed = re.compile(r"^(%s)\.so" % "|".join(SHIPPED + (SANITIZER_RUNTIMES if sanitized else [])))
+    allowed = re.compile(r"^(%s)\.so" % "|".join(SHIPPED + (SHARED_CXX_RUNTIME if sanitized else [])))
 
     listing = subprocess.run(["ldd", executable], capture_output=True, text=True, check=True).stdout
     print(listing)
