@@ -52,14 +52,14 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(juce::ResizableWindow::backgroundColourId),
           DocumentWindow::allButtons, false)
 {
-    // On the desktop from the start, the framework would show a small native window at the screen's
-    // corner while the main component is built, and show another each time the title bar or the
-    // resizability change recreates it: the window goes on the desktop once, when it is ready.
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
     setResizable(true, true);
     getConstrainer()->setFixedAspectRatio(1.0);
     centreWithSize(getWidth(), getHeight());
+
+    // The native window is made once, now that its content, look-and-feel and title bar are settled:
+    // each of those steps would otherwise replace it, and a user could see the first one flash up.
     addToDesktop();
     setVisible(true);
 }

@@ -176,9 +176,9 @@ void MainComponent::buttonClicked(juce::Button* button)
             applyFolderSetting(formatFolders, key, value);
             repaint();
         };
-        coverWithPanel(addPanel(
-            settingsPanel, std::make_unique<panel_settings>(settingsFolder.getChildFile("PluginManagerSettings.txt"),
-                                                            settingChangedCallback)));
+        coverWithPanel(
+            addPanel(settingsPanel, std::make_unique<panel_settings>(settings_file::settingsFileIn(settingsFolder),
+                                                                     settingChangedCallback)));
     }
 }
 

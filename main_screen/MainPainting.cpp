@@ -15,9 +15,11 @@ std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colou
     return drawable;
 }
 
+// Held down with the pointer still on it. A press dragged off a control no longer counts: the button
+// repaints only when its own state changes, so a release elsewhere would otherwise leave it green.
 bool isPressed(const juce::Button& button)
 {
-    return button.isMouseButtonDown(false);
+    return button.isDown();
 }
 
 bool isHovered(const juce::Button& button)

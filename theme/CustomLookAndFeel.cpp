@@ -3,10 +3,46 @@
 #include "BinaryData.h"
 #include "theme/Palette.h"
 
+#include <cstdlib>
+
+namespace
+{
+// The framework opens every installed font file the first time it makes any typeface, even one from
+// memory; that scan was most of the installer's start-up time. The program sets all its text in its own
+// two faces, so the first scan is pointed at a folder with no fonts (the framework reads the folders to
+// scan from JUCE_FONT_PATH). A font path the user set is left alone, and the variable is gone again
+// before any other program is started.
+class ScopedNoSystemFontScan
+{
+public:
+    ScopedNoSystemFontScan()
+    {
+        if (std::getenv(variable) == nullptr)
+            isSet = setenv(variable, "/nonexistent/bk_installer/no-system-fonts", 0) == 0;
+    }
+
+    ~ScopedNoSystemFontScan()
+    {
+        if (isSet)
+            unsetenv(variable);
+    }
+
+    ScopedNoSystemFontScan(const ScopedNoSystemFontScan&) = delete;
+    ScopedNoSystemFontScan& operator=(const ScopedNoSystemFontScan&) = delete;
+
+private:
+    static constexpr const char* variable = "JUCE_FONT_PATH";
+    bool isSet = false;
+};
+} // namespace
+
 CustomLookAndFeel::CustomLookAndFeel()
 {
-    regularTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
-                                                              (size_t) BinaryData::SFProRoundedRegular_otfSize);
+    {
+        const ScopedNoSystemFontScan noSystemFontScan;
+        regularTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
+                                                                  (size_t) BinaryData::SFProRoundedRegular_otfSize);
+    }
     semiboldTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedSemibold_otf,
                                                                (size_t) BinaryData::SFProRoundedSemibold_otfSize);
 

@@ -149,4 +149,13 @@ TEST(MainComponentSettings, AReportedFolderReplacesThatFormatsFolderOnly)
                       format == c.changedFormat ? juce::File("/new/place") : start[(size_t) format])
                 << c.key << " format " << format;
     }
+
+    // A value that names no absolute folder gives the format its default, as a stored one does at start-up.
+    for (const char* value : { "", "relative/place" })
+    {
+        auto folders = start;
+        MainComponent::applyFolderSetting(folders, "CLAP_Path", value);
+        EXPECT_EQ(folders[2], formats::defaultFolders(formats::userHome())[2]) << "'" << value << "'";
+        EXPECT_EQ(folders[0], start[0]) << "'" << value << "'";
+    }
 }

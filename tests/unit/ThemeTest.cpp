@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 TEST(Palette, ValuesFromTheirHexTexts)
 {
     struct Case
@@ -135,4 +137,27 @@ TEST_F(LookAndFeelTest, ComboBoxTextFillsTheWholeBoxCentred)
     EXPECT_FLOAT_EQ(label.getFont().getHeight(), 21.0f);
     EXPECT_EQ(label.getJustificationType(), juce::Justification(juce::Justification::centred));
     EXPECT_EQ(label.getText(), "VST3");
+}
+
+// The look-and-feel steers the framework's first font scan away from the system's fonts for a moment; the
+// environment that programs started later inherit is as it was, and a font path the user set is kept.
+TEST(LookAndFeelEnvironment, FontPathIsAsBeforeAfterConstruction)
+{
+    const char* variable = "JUCE_FONT_PATH";
+    for (const char* before : { (const char*) nullptr, "/usr/share/fonts/truetype" })
+    {
+        if (before != nullptr)
+            setenv(variable, before, 1);
+        else
+            unsetenv(variable);
+
+        const CustomLookAndFeel lookAndFeel;
+
+        const char* after = std::getenv(variable);
+        if (before == nullptr)
+            EXPECT_EQ(after, nullptr) << after;
+        else
+            EXPECT_STREQ(after, before);
+    }
+    unsetenv(variable);
 }

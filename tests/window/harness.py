@@ -22,6 +22,8 @@ BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
 ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
+TOP_BAR = (0x00, 0x94, 0xD8)
+
 STAND_IN = """#!/bin/sh
 # Stand-in for the desktop's {name}: records its arguments, one call per line.
 printf '%s\\n' "$*" >> "{log}"
@@ -158,9 +160,24 @@ class App:
         self.display = session.display
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
-        self.window = wait_until(self._find_window, timeout=20, what="the installer's window")
-        wait_until(lambda: self.geometry()[2] > 0, what="the window to be mapped")
-        time.sleep(0.3)  # let the first frame be painted
+        # The framework replaces its first native window while the content is built, so only a window
+        # showing the main screen's first frame (the blue top bar) is the one to drive.
+        self.window = wait_until(self._find_painted_window, timeout=30, what="the installer's first frame")
+
+    def _find_painted_window(self):
+        window = self._find_window()
+        if window is None:
+            return None
+        self.window = window
+        try:
+            painted = close_to(self.pixel(300, 2), TOP_BAR)
+            return window if painted and self._exists(window) else None
+        except (AssertionError, ValueError, IndexError):
+            return None  # gone or not yet mapped
+
+    def _exists(self, window):
+        return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.display.env(),
+                              capture_output=True).returncode == 0
 
     def _find_window(self):
         if self.process.poll() is not None:
@@ -170,22 +187,28 @@ class App:
         windows = out.split()
         if not windows:
             return None
-        # The framework may replace its native window while starting up; take one that stays.
-        time.sleep(0.3)
-        still = self.display.xdotool("search", "--onlyvisible", "--pid", self.process.pid, check=False).split()
-        return windows[-1] if windows[-1] in still else None
+        return max(windows, key=int)  # the newest
 
     def geometry(self):
-        """x, y, width, height of the client area on the screen."""
-        out = self.display.xdotool("getwindowgeometry", "--shell", self.window)
-        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """x, y, width, height of the client area on the screen (inside any window manager's frame)."""
+        connection = xdisplay.Display(self.display.name)
+        try:
+            window = connection.create_resource_object("window", int(self.window))
+            size = window.get_geometry()
+            origin = window.translate_coords(connection.screen().root, 0, 0)
+            return -origin.x, -origin.y, size.width, size.height
+        except Exception as error:  # a window that has gone away
+            raise AssertionError(f"window {self.window} is not available: {error}")
+        finally:
+            connection.close()
 
     def title(self):
         return self.display.xdotool("getwindowname", self.window)
 
     def move_to(self, x, y):
-        self.display.xdotool("mousemove", "--window", self.window, int(x), int(y))
+        """Moves the pointer to (x, y) of the client area."""
+        left, top, _, _ = self.geometry()
+        self.display.xdotool("mousemove", left + int(x), top + int(y))
         time.sleep(0.1)
 
     def click(self, x, y, button=1):
@@ -247,7 +270,7 @@ class App:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event)
-            connection.flush()
+            connection.sync()  # the server has handled the request before the connection closes
         finally:
             connection.close()
 
@@ -279,7 +302,12 @@ class App:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=10):
-        return self.process.wait(timeout)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            stacks = subprocess.run(["gdb", "-p", str(self.process.pid), "-batch", "-ex", "thread apply all bt 15"],
+                                    capture_output=True, text=True).stdout
+            raise AssertionError(f"the installer did not exit within {timeout}s; its threads:\n{stacks[-5000:]}")
 
     def kill(self):
         if self.process.poll() is None:
@@ -289,6 +317,25 @@ class App:
 
 def close_to(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual[:3], expected[:3]))
+
+
+def blend(colour, alpha, background=(0x11, 0x11, 0x11)):
+    """A translucent colour as it shows over the window's background."""
+    return tuple(round(b + alpha * (c - b)) for c, b in zip(colour, background))
+
+
+def read_line(image, box, scale=5):
+    """The one line of text in `box` of a screenshot, read by OCR, with runs of white space made single. Small screen
+    text is scaled up, stretched to full contrast and turned dark on light first: OCR reads it far better."""
+    crop = image.crop(tuple(int(round(v)) for v in box)).convert("L")
+    crop = ImageOps.autocontrast(crop.resize((crop.width * scale, crop.height * scale), Image.LANCZOS))
+    if crop.getpixel((0, 0)) < 128:
+        crop = ImageOps.invert(crop)
+    crop = ImageOps.expand(crop, border=20, fill=255)
+    with tempfile.NamedTemporaryFile(suffix=".png") as file:
+        crop.save(file.name)
+        out = subprocess.run(["tesseract", file.name, "-", "--psm", "7"], capture_output=True, text=True).stdout
+    return " ".join(out.split())
 
 
 class WindowTestCase(unittest.TestCase):
@@ -313,6 +360,27 @@ class WindowTestCase(unittest.TestCase):
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):
             self.fail(msg or f"colour {actual[:3]} is not {expected[:3]} (+-{tolerance})")
+
+    def assertText(self, image, box, expected, msg=None):
+        """OCR misreads a glyph now and then at one scale; the text passes when one of three scales reads it."""
+        readings = []
+        for scale in (5, 6, 4):
+            readings.append(read_line(image, box, scale))
+            if readings[-1] == expected:
+                return
+        self.fail(f"{msg + ': ' if msg else ''}read {readings}, expected {expected!r}")
+
+    def waitColour(self, app, point, expected, tolerance=3, what=None, timeout=5.0):
+        """Waits for a repaint to bring the expected colour to `point`; fails with the last colour seen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            actual = app.pixel(*point)
+            if close_to(actual, expected, tolerance):
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"{what or 'pixel'} at {point}: colour {actual[:3]} is not {tuple(expected[:3])} "
+                          f"(+-{tolerance})")
+            time.sleep(0.05)
 
 
 def read_text(image, rect=None):

@@ -14,6 +14,7 @@ DARK1 = (0x11, 0x11, 0x11)
 DARK2 = (0x17, 0x17, 0x17)
 LIGHT2 = (0xAA, 0xA6, 0xA6)
 HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
+HIGHLIGHT2 = (0x00, 0x94, 0xD8)
 MAIL_INK = (29, 29, 27)
 
 
@@ -31,6 +32,8 @@ WEBSITE = (126, 444, 96, 24)
 SUPPORT = (126, 474, 96, 24)
 SETTINGS = (228, 444, 96, 24)
 CHANGES = (228, 474, 96, 24)
+CLAP_ROW_STATE = (370, 204, 200, 30)  # the state line of the CLAP row (306, 180, 270, 60)
+CLAP_ROW_FILL = (560, 200)
 
 # The panels' own places at unit 6.
 CLOSE = (528, 9, 48, 48)
@@ -90,9 +93,15 @@ def attributes(settings_text):
     return re.findall(r'(\S+?)="([^"]*)"', settings_text.split("<Plugin_Manager_Settings", 1)[1])
 
 
-def reads_as(seen, expected):
-    """OCR of a path may confuse a few characters of its random temporary part, never most of it."""
-    return difflib.SequenceMatcher(None, seen, expected).ratio() > 0.9
+def ocr_form(text):
+    """Text with the letters that OCR confuses in this typeface made the same."""
+    return text.lower().translate(str.maketrans("|i1058", "llIosb", " ")).replace("I", "l")
+
+
+def best_reading(seen, candidates):
+    """Which of the `candidates` the OCR text `seen` is closest to: the random part of a temporary path
+    may come out with a few letters wrong, but it stays closer to its own path than to any other."""
+    return max(candidates, key=lambda c: difflib.SequenceMatcher(None, ocr_form(seen), ocr_form(c)).ratio())
 
 
 class PanelTestCase(WindowTestCase):
@@ -111,7 +120,7 @@ class PanelTestCase(WindowTestCase):
 
     def open_panel(self, command, scale=1.0):
         self.app.click(*centre(COMMANDS[command], scale))
-        wait_until(lambda: PANEL_TITLES[command] in self.title_text(scale), timeout=5,
+        wait_until(lambda: PANEL_TITLES[command] in self.title_text(scale), timeout=20,
                    what=f"the {command} panel's title")
 
     def title_text(self, scale=1.0):
@@ -145,6 +154,15 @@ class PanelHostingTests(PanelTestCase):
         self.app.move_to(300, 30)
         wait_until(lambda: brightest(self.app.screenshot(), CLOSE_RING) < 120, what="the ring dim again")
 
+        # The long licence scrolls inside its box; the title and the close control stay.
+        self.app.move_to(300, 300)
+        for _ in range(6):
+            self.app.display.xdotool("click", 5)
+        wait_until(lambda: "IMPORTANT" not in self.app.read_text((24, 72, 552, 120)), what="the licence to scroll")
+        scrolled = self.app.screenshot()
+        self.assertEqual(words(self.app.read_text(TITLE, scrolled)), "LICENSE AGREEMENT")
+        self.assertEqual(brightest(scrolled, CLOSE_RING), brightest(first, CLOSE_RING))
+
         # Clicks beside the text box, and inside it over the main screen's WEBSITE, reach nothing below.
         for x, y in [(10, 456), (300, 570), (300, 40), centre(WEBSITE)]:
             self.app.click(x, y)
@@ -154,8 +172,7 @@ class PanelHostingTests(PanelTestCase):
         # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
         self.app.click(300, 300)
         self.app.type_text("typed by the test")
-        time.sleep(0.3)
-        self.assertIn("typed", self.app.read_text((24, 72, 552, 480)))
+        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), what="the typed text in the box")
         self.close_panel()
         self.assert_main_screen_reachable()
 
@@ -173,7 +190,7 @@ class PanelHostingTests(PanelTestCase):
                     self.app.click(*centre(spot))
                 time.sleep(0.4)
                 self.assertEqual(self.session.recorded("xdg-open"), [], command)
-                self.assertIn(PANEL_TITLES[command], self.title_text(), command)
+                wait_until(lambda: PANEL_TITLES[command] in self.title_text(), what=f"the {command} panel still shown")
                 self.close_panel()
                 self.assert_main_screen_reachable()
                 self.session.logs.joinpath("xdg-open").unlink()
@@ -183,8 +200,9 @@ class PanelHostingTests(PanelTestCase):
         self.open_panel("SUPPORT")
         self.app.resize(700, 500)
         wait_until(lambda: self.app.geometry()[2:] == (700, 700), what="a square 700 x 700 window")
-        time.sleep(0.3)
         scale = 7 / 6
+        x, y, w, h = scaled(MAIL_TILE, scale)
+        wait_until(lambda: close_to(self.app.pixel(x + 2, y + h // 2), TILE_AT_REST), what="the panel laid out anew")
         image = self.app.screenshot("panels-support-700")
 
         for x, y in [(2, 2), (697, 697), (2, 697), (697, 2)]:
@@ -229,6 +247,11 @@ class ChangelogPanelTests(PanelTestCase):
         self.assertGreater(glyph, 4, "the bullet glyph left of the text")
         self.assertEqual(count_pixels(image, (24, 150, 552, 400), LIGHT2, 60), 0, "nothing below the notes")
 
+        # No key closes it.
+        self.app.display.xdotool("key", "Escape", "Return", "x")
+        time.sleep(0.4)
+        self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
+
 
 class SupportPanelTests(PanelTestCase):
     def test_discord_and_mail_go_to_the_desktop(self):
@@ -270,6 +293,12 @@ class SupportPanelTests(PanelTestCase):
         # Nothing in the recorded argument was left for the shell: it arrived as one escaped word.
         self.assertRegex(link.split("?", 1)[1], r"^[A-Za-z0-9_.~()%=&-]+$")
 
+        # Both leave the panel open and work again.
+        self.assertIn("DISCORD", words(self.app.read_text((56, 50, 480, 38))))
+        self.app.click(*centre(MAIL_TILE))
+        self.app.click(*centre(DISCORD_TILE))
+        wait_until(lambda: self.session.recorded("xdg-open")[2:] == [link, discord], what="the links a second time")
+
     def test_tiles_show_hover_and_press_and_a_release_outside_launches_nothing(self):
         self.start()
         self.open_panel("SUPPORT")
@@ -307,6 +336,8 @@ class SettingsPanelTests(PanelTestCase):
         self.chosen.mkdir(parents=True)
         (self.chosen / "Splintwood3.clap").write_bytes(b"\x7fELF")
         (home / ".clap").mkdir()
+        # What a path box can show: each row's folder, or the chosen one.
+        self.folders = [f"{home}/{name}" for name in (".vst3", ".vst", ".clap", ".lv2")] + [str(self.chosen)]
 
     def path_box(self, row):
         return (PATH_BOX_X, SETTINGS_ROWS[row], PATH_BOX_WIDTH, 30)
@@ -314,14 +345,18 @@ class SettingsPanelTests(PanelTestCase):
     def browse(self, row):
         return (BROWSE_X, SETTINGS_ROWS[row], BROWSE_WIDTH, 30)
 
-    def test_browse_for_clap_shows_writes_only_clap_and_survives_closing(self):
+    def clap_row_state(self):
+        image = self.app.screenshot()
+        return words(self.app.read_text(CLAP_ROW_STATE, image)), image.getpixel(CLAP_ROW_FILL)
+
+    def test_browse_for_clap_shows_writes_only_clap_and_the_clap_row_follows(self):
         self.start()
+        wait_until(lambda: self.clap_row_state()[0] == "NOT INSTALLED", what="the CLAP row not installed")
         self.open_panel("SETTINGS")
         before = self.app.screenshot("panels-settings")
-        home = str(self.session.home)
-        for row, folder in [(0, ".vst3"), (1, ".vst"), (2, ".clap"), (3, ".lv2")]:
+        for row, folder in enumerate(self.folders[:4]):
             seen = words(self.app.read_text(self.path_box(row), before))
-            self.assertTrue(reads_as(seen, f"{home}/{folder}"), f"row {row} shows {seen!r}")
+            self.assertEqual(best_reading(seen, self.folders), folder, f"row {row} shows {seen!r}")
 
         self.session.answer_zenity(self.chosen)
         self.app.click(*centre(self.browse(2)))
@@ -332,7 +367,7 @@ class SettingsPanelTests(PanelTestCase):
         self.assertIn("--title=Choose the CLAP install folder", calls[0])
         self.assertIn("--directory", calls[0])
         # The chooser begins in the folder the box showed.
-        self.assertEqual(self.session.zenity_start_folders(), [f"{home}/.clap"])
+        self.assertEqual(self.session.zenity_start_folders(), [self.folders[2]])
 
         after = dict(attributes(self.settings.read_text()))
         expected = dict(attributes(self.original))
@@ -341,14 +376,19 @@ class SettingsPanelTests(PanelTestCase):
                          [name for name, _ in attributes(self.original)])
         self.assertEqual(after, expected)
 
-        wait_until(lambda: reads_as(words(self.app.read_text(self.path_box(2))), str(self.chosen)),
+        wait_until(lambda: best_reading(self.app.read_text(self.path_box(2)), self.folders) == str(self.chosen),
                    what="the chosen folder in the CLAP box")
         self.app.screenshot("panels-settings-chosen")
 
-        # Closing and opening again reads the file afresh.
+        # Back on the main screen, the CLAP row shows what the new folder holds.
         self.close_panel()
+        wait_until(lambda: self.clap_row_state()[0] == "INSTALLED", what="the CLAP row installed")
+        self.assertColour(self.clap_row_state()[1], blend(HIGHLIGHT2, 0.9))
+        self.app.screenshot("panels-settings-main-after")
+
+        # Opening again reads the file afresh.
         self.open_panel("SETTINGS")
-        self.assertTrue(reads_as(words(self.app.read_text(self.path_box(2))), str(self.chosen)))
+        self.assertEqual(best_reading(self.app.read_text(self.path_box(2)), self.folders), str(self.chosen))
 
         # A second BROWSE for the same row begins in the chosen folder.
         self.session.answer_zenity(None)

@@ -1,0 +1,93 @@
+// Times one full paint of the main screen into an image with a VST3 bundle installed (the rows' detection
+// reads its module information on every paint), at 600 x 600 and 1200 x 1200, and what the main
+// component's construction costs on its way to the first frame. Prints medians; asserts nothing.
+#include "installer/FormatTables.h"
+#include "installer/InstalledState.h"
+#include "main_screen/MainComponent.h"
+#include "theme/CustomLookAndFeel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+namespace
+{
+struct Figures
+{
+    double median;
+    double p90;
+};
+
+Figures timeRuns(int runs, const std::function<void()>& work)
+{
+    std::vector<double> ms;
+    ms.reserve((size_t) runs);
+    for (int i = 0; i < runs; ++i)
+    {
+        const auto start = juce::Time::getHighResolutionTicks();
+        work();
+        ms.push_back(juce::Time::highResolutionTicksToSeconds(juce::Time::getHighResolutionTicks() - start) * 1000.0);
+    }
+    std::sort(ms.begin(), ms.end());
+    return { ms[ms.size() / 2], ms[(ms.size() * 9) / 10] };
+}
+
+void print(const char* what, Figures f)
+{
+    std::printf("  %-52s median %8.3f ms   p90 %8.3f ms\n", what, f.median, f.p90);
+}
+} // namespace
+
+int main()
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getNonexistentChildFile("bk-paint-bench-home", "", false);
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const juce::File bundle(BK_VST3_BUNDLE);
+    const auto installed = home.getChildFile(".vst3").getChildFile(bundle.getFileName());
+    if (!bundle.copyDirectoryTo(installed))
+    {
+        std::fprintf(stderr, "could not copy %s\n", BK_VST3_BUNDLE);
+        return 1;
+    }
+
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        std::printf(
+            "main screen paint, VST3 bundle installed ('%s')\n",
+            installed_state::detect(0, installed.getParentDirectory(), "Splintwood3", "3.3.0").stateText.toRawUTF8());
+
+        print("look-and-feel construction (both faces)", timeRuns(20, [] { CustomLookAndFeel lookAndFeel; }));
+        print("main component construction (faces, drawables, ...)", timeRuns(20, [] { MainComponent main; }));
+        print("detection of the four rows", timeRuns(500,
+                                                     [&]
+                                                     {
+                                                         for (int j = 0; j < numFormats; ++j)
+                                                             installed_state::detect(j, installed.getParentDirectory(),
+                                                                                     "Splintwood3", "3.3.0");
+                                                     }));
+
+        MainComponent main;
+        for (int side : { 600, 1200 })
+        {
+            main.setSize(side, side);
+            juce::Image image(juce::Image::ARGB, side, side, true);
+            const auto paintOnce = [&]
+            {
+                juce::Graphics g(image);
+                main.paintEntireComponent(g, false);
+            };
+            paintOnce(); // glyphs and paths cached as in a running window
+            const auto what = juce::String("full paint at ") + juce::String(side) + " x " + juce::String(side);
+            print(what.toRawUTF8(), timeRuns(side > 600 ? 100 : 200, paintOnce));
+        }
+    }
+
+    home.deleteRecursively();
+    return 0;
+}

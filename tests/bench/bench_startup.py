@@ -1,0 +1,79 @@
+"""Start-up to the first painted frame under Xvfb: the installer against a bare JUCE window from the same
+build, run in turns. The first frame is the moment a known pixel of the window shows its painted colour
+(the installer's blue top bar, the bare window's fill), read straight from the X server every millisecond.
+Prints medians; asserts nothing."""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
+from harness import Display, Session  # noqa: E402
+from Xlib import X, display as xdisplay  # noqa: E402
+
+BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+SCREEN = (1280, 1024)
+SIDE = 600
+# Both windows are centred on the screen at 600 x 600; the probe is 2 pixels into the top bar.
+PROBE = ((SCREEN[0] - SIDE) // 2 + 300, (SCREEN[1] - SIDE) // 2 + 2)
+PROGRAMS = {
+    "installer": (BUILD_DIR / "bk_installer", (0x00, 0x94, 0xD8)),
+    "bare JUCE window": (BUILD_DIR / "tests" / "bk_bare_window", (0x20, 0xC0, 0x60)),
+}
+
+
+def probe(connection):
+    data = connection.screen().root.get_image(PROBE[0], PROBE[1], 1, 1, X.ZPixmap, 0xFFFFFFFF).data
+    return data[2], data[1], data[0]  # BGRX
+
+
+def first_frame_seconds(session, connection, program, colour):
+    start = time.monotonic()
+    process = subprocess.Popen([str(program)], env=session.env(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        while True:
+            if all(abs(a - b) <= 2 for a, b in zip(probe(connection), colour)):
+                return time.monotonic() - start
+            if time.monotonic() - start > 20:
+                raise RuntimeError(f"{program} showed no frame within 20 s")
+            time.sleep(0.001)
+    finally:
+        process.kill()
+        process.wait()
+        while probe(connection) == colour:
+            time.sleep(0.01)
+
+
+def main():
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    screen = Display(size=SCREEN)
+    session = Session(screen, "bench")
+    connection = xdisplay.Display(screen.name)
+    times = {name: [] for name in PROGRAMS}
+    try:
+        for name, (program, colour) in PROGRAMS.items():  # one unmeasured start each: disk cache, fonts
+            first_frame_seconds(session, connection, program, colour)
+        for _ in range(runs):
+            for name, (program, colour) in PROGRAMS.items():
+                times[name].append(first_frame_seconds(session, connection, program, colour))
+    finally:
+        connection.close()
+        session.close()
+        screen.close()
+
+    print(f"start-up to first painted frame under Xvfb, median of {runs} runs each (min .. max)")
+    medians = {}
+    for name, values in times.items():
+        medians[name] = statistics.median(values)
+        print(f"  {name:<18} {medians[name] * 1000:8.1f} ms   ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f})")
+    ratio = medians["installer"] / medians["bare JUCE window"]
+    print(f"  installer / bare   {ratio:8.2f} x   (goal: at most 1.5 x)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,345 @@
+// The hover help line of the real main window, read from its label while the real X pointer and keyboard
+// (xdotool) move over the controls. The test runs its own Xvfb, a temporary HOME and stand-in desktop
+// scripts, and pumps the framework's message loop between steps.
+#include "app/Application.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace juce
+{
+// Defined by the framework's Linux message loop; modal loops are off in this build, so the test pumps with it.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+const juce::String versionText = "1.3.0";
+
+// An Xvfb server on a display number of its own choosing, for the whole test program.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0)
+        {
+            close(fds[0]);
+            const auto fd = std::to_string(fds[1]);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   (char*) nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            name = ":" + number;
+    }
+
+    ~VirtualDisplay()
+    {
+        if (pid > 0)
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+
+    std::string name;
+
+private:
+    pid_t pid = -1;
+};
+
+void run(const juce::String& command)
+{
+    [[maybe_unused]] const int status = std::system(command.toRawUTF8());
+}
+
+void xdotool(const juce::String& arguments)
+{
+    run("xdotool " + arguments);
+}
+
+// Pumps the message loop until `done` holds or the time is up; says whether it held.
+bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (!juce::dispatchNextMessageOnSystemQueue(true))
+            juce::Thread::sleep(5);
+    }
+    return true;
+}
+
+void pumpFor(int milliseconds)
+{
+    pumpUntil([] { return false; }, milliseconds);
+}
+
+// Points in layout units (a hundredth of the main screen's width): the middle of each control.
+struct Spot
+{
+    const char* name;
+    float x;
+    float y;
+};
+
+const Spot spots[] = { { "EULA", 12.0f, 76.0f },    { "MANUAL", 12.0f, 81.0f },   { "WEBSITE", 29.0f, 76.0f },
+                       { "SUPPORT", 29.0f, 81.0f }, { "SETTINGS", 46.0f, 76.0f }, { "CHANGES", 46.0f, 81.0f },
+                       { "VST3", 26.5f, 35.0f },    { "CLAP", 73.5f, 35.0f },     { "LV2", 26.5f, 47.0f },
+                       { "VST2", 73.5f, 47.0f },    { "INSTALL", 91.0f, 78.5f },  { "SELECT_ALL", 86.5f, 24.5f },
+                       { "nothing", 50.0f, 60.0f } };
+
+class HoverHelpWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("bk-hover-home", "", false);
+        ASSERT_TRUE(home.createDirectory());
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        xdotool("mousemove 1 1"); // away from where the window will be
+        window = std::make_unique<bk_installerApplication::MainWindow>("bk_installer");
+        content = window->getContentComponent();
+        ASSERT_NE(content, nullptr);
+        ASSERT_TRUE(pumpUntil([this] { return window->isShowing() && window->getPeer() != nullptr; }));
+        pumpFor(400); // mapped and first painted
+
+        for (auto* child : content->getChildren())
+            if (auto* label = dynamic_cast<juce::Label*>(child))
+            {
+                ASSERT_EQ(helpLine, nullptr) << "more than one label on the main screen";
+                helpLine = label;
+            }
+        ASSERT_NE(helpLine, nullptr);
+    }
+
+    void TearDown() override
+    {
+        xdotool("keyup shift");
+        xdotool("mouseup 1");
+        window = nullptr;
+        pumpFor(50);
+        home.deleteRecursively();
+    }
+
+    juce::Button& button(const juce::String& name) const
+    {
+        for (auto* child : content->getChildren())
+            if (auto* b = dynamic_cast<juce::Button*>(child); b != nullptr && b->getName() == name)
+                return *b;
+        ADD_FAILURE() << "no button named " << name;
+        std::abort();
+    }
+
+    void moveTo(const juce::String& spotName)
+    {
+        for (const auto& spot : spots)
+            if (spotName == spot.name)
+            {
+                const float unit = (float) content->getWidth() * 0.01f;
+                const auto onScreen =
+                    content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
+                xdotool("mousemove " + juce::String(onScreen.x) + " " + juce::String(onScreen.y));
+                if (spotName != "nothing")
+                {
+                    EXPECT_TRUE(pumpUntil([&] { return button(spotName).isMouseOver(false); }))
+                        << "the pointer never reached " << spotName;
+                }
+                pumpFor(60);
+                return;
+            }
+        FAIL() << "no spot " << spotName;
+    }
+
+    // The line's text once the pointer rests on `spotName`, or what it shows when the expected text never comes.
+    juce::String helpTextOn(const juce::String& spotName, const juce::String& expected)
+    {
+        moveTo(spotName);
+        pumpUntil([&] { return helpLine->getText() == expected; }, 2000);
+        return helpLine->getText();
+    }
+
+    juce::File home;
+    std::unique_ptr<bk_installerApplication::MainWindow> window;
+    juce::Component* content = nullptr;
+    juce::Label* helpLine = nullptr;
+};
+
+TEST_F(HoverHelpWindow, SelectAllFirstKeepsTheVersionAndLeavingItClearsTheLine)
+{
+    EXPECT_EQ(helpLine->getText(), versionText);
+    moveTo("SELECT_ALL");
+    EXPECT_EQ(button("SELECT_ALL").getState(), juce::Button::buttonOver);
+    EXPECT_EQ(helpLine->getText(), versionText);
+
+    moveTo("nothing");
+    EXPECT_TRUE(pumpUntil([this] { return button("SELECT_ALL").getState() == juce::Button::buttonNormal; }));
+    EXPECT_EQ(helpLine->getText(), "");
+}
+
+TEST_F(HoverHelpWindow, EveryControlExplainsItselfAndEmptySpaceClearsTheLine)
+{
+    // Straight from one control to the next, as a user sweeps across the screen.
+    const std::pair<const char*, const char*> cases[] = {
+        { "EULA", "Click to read End-User License Agreement" },
+        { "MANUAL", "Click to open product manual in your web browser" },
+        { "WEBSITE", "Click to open product page on the Brannock website" },
+        { "SUPPORT", "Email and Discord support" },
+        { "SETTINGS", "Click to set the install folder for each format" },
+        { "CHANGES", "Click to view release notes" },
+        { "INSTALL", "Click to install selected. Shift-click to uninstall selected" },
+        { "VST3", "Select to install VST3" },
+        { "VST2", "Select to install VST2" },
+        { "CLAP", "Select to install CLAP" },
+        { "LV2", "Select to install LV2" },
+    };
+    for (const auto& [spot, text] : cases)
+        EXPECT_EQ(helpTextOn(spot, text), text) << spot;
+
+    // "SELECT ALL" has no text of its own: the last one stays.
+    moveTo("SELECT_ALL");
+    EXPECT_EQ(helpLine->getText(), "");
+    EXPECT_EQ(helpTextOn("WEBSITE", "Click to open product page on the Brannock website"),
+              "Click to open product page on the Brannock website");
+    moveTo("nothing");
+    EXPECT_TRUE(pumpUntil([this] { return helpLine->getText().isEmpty(); }));
+}
+
+TEST_F(HoverHelpWindow, FormatTextsFollowTheItemOnDiskAtEachHover)
+{
+    struct Case
+    {
+        const char* format;
+        const char* item;
+        bool asFolder;
+    };
+    const Case cases[] = { { "VST3", ".vst3/Splintwood3.vst3", true },
+                           { "VST2", ".vst/Splintwood3.so", false },
+                           { "CLAP", ".clap/Splintwood3.clap", false },
+                           { "LV2", ".lv2/Splintwood3.lv2", true } };
+    for (const auto& c : cases)
+    {
+        const juce::String format(c.format);
+        EXPECT_EQ(helpTextOn(format, "Select to install " + format), "Select to install " + format);
+        moveTo("nothing");
+
+        const auto item = home.getChildFile(c.item);
+        ASSERT_TRUE(c.asFolder ? item.createDirectory().wasOk() : item.create().wasOk());
+        // Presence alone decides: even an up-to-date VST3 is offered an update.
+        if (format == "VST3")
+        {
+            const auto manifest = item.getChildFile("Contents/Resources/moduleinfo.json");
+            ASSERT_TRUE(manifest.create().wasOk() && manifest.replaceWithText(R"({ "Version": "3.3.0" })"));
+        }
+        const auto update = "Select to update " + format + " to 3.3.0";
+        EXPECT_EQ(helpTextOn(format, update), update);
+        moveTo("nothing");
+    }
+}
+
+TEST_F(HoverHelpWindow, ShiftDoesNotChangeTheInstallText)
+{
+    const juce::String text = "Click to install selected. Shift-click to uninstall selected";
+    ASSERT_EQ(helpTextOn("INSTALL", text), text);
+
+    xdotool("keydown shift");
+    pumpFor(300);
+    EXPECT_EQ(helpLine->getText(), text);
+
+    // Entering it again with Shift held gives the same text.
+    moveTo("EULA");
+    EXPECT_EQ(helpTextOn("INSTALL", text), text);
+    xdotool("keyup shift");
+    pumpFor(200);
+    EXPECT_EQ(helpLine->getText(), text);
+}
+
+TEST_F(HoverHelpWindow, PressAndHoldKeepsTheText)
+{
+    const juce::String text = "Click to open product manual in your web browser";
+    ASSERT_EQ(helpTextOn("MANUAL", text), text);
+
+    xdotool("mousedown 1");
+    EXPECT_TRUE(pumpUntil([this] { return button("MANUAL").getState() == juce::Button::buttonDown; }));
+    EXPECT_EQ(helpLine->getText(), text);
+
+    xdotool("mouseup 1");
+    EXPECT_TRUE(pumpUntil([this] { return button("MANUAL").getState() == juce::Button::buttonOver; }));
+    EXPECT_EQ(helpLine->getText(), text);
+}
+
+TEST_F(HoverHelpWindow, TheRunHidesTheInstallButtonAndClearsTheLine)
+{
+    const juce::String text = "Click to install selected. Shift-click to uninstall selected";
+    ASSERT_EQ(helpTextOn("INSTALL", text), text);
+
+    xdotool("click 1"); // nothing selected: the run changes nothing on disk
+    EXPECT_TRUE(pumpUntil([this] { return !button("INSTALL").isVisible(); }));
+    EXPECT_TRUE(pumpUntil([this] { return helpLine->getText().isEmpty(); }, 2000))
+        << "still shows: " << helpLine->getText();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    VirtualDisplay display;
+    if (display.name.empty())
+    {
+        std::fputs("could not start Xvfb\n", stderr);
+        return 1;
+    }
+    setenv("DISPLAY", display.name.c_str(), 1);
+
+    // Stand-ins for the desktop's helpers, first in PATH: a click on MANUAL must not start a browser.
+    const auto standIns =
+        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-hover-bin", "", false);
+    standIns.createDirectory();
+    for (const char* name : { "xdg-open", "zenity" })
+    {
+        const auto script = standIns.getChildFile(name);
+        script.replaceWithText("#!/bin/sh\nexit 0\n", false, false, "\n");
+        script.setExecutePermission(true);
+    }
+    const juce::String path = standIns.getFullPathName() + ":" + juce::String(std::getenv("PATH"));
+    setenv("PATH", path.toRawUTF8(), 1);
+
+    // Counted as the standalone app it stands in for, the framework sets up X11 as the installer has it,
+    // with its own X error handlers.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
+    { return new bk_installerApplication(); };
+
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        result = RUN_ALL_TESTS();
+    }
+    standIns.deleteRecursively();
+    return result;
+}

@@ -1,0 +1,181 @@
+"""A new user's whole walk through the installer, from a fresh home folder to an uninstall, with real pointer and
+key events, the stand-in desktop scripts, and the files and plug-in hosts as they find the result."""
+
+import os
+import stat
+import subprocess
+import unittest
+import zipfile
+
+from harness import BUILD_DIR, WindowTestCase, blend, close_to, wait_until
+
+PAYLOADS = BUILD_DIR / "bk_resources" / "payloads"
+LV2_URI = "urn:brannock:splintwood3"
+
+# The main screen at its start size, 600 x 600 (unit 6).
+ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
+        "LV2": (24, 252, 270, 60)}
+ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
+         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
+INSTALL = (546, 471)
+SELECT_ALL = (519, 147)
+SETTINGS = (276, 456)
+PANEL_CLOSE = (552, 33)
+BROWSE_VST3 = (528, 111)
+
+SUCCESS_BOX = (24, 344, 576, 400)
+
+DARK1 = (0x11, 0x11, 0x11)
+LIGHT2 = (0xAA, 0xA6, 0xA6)
+BLUE = (0x00, 0x94, 0xD8)
+ORANGE = (0xE0, 0x8A, 0x2A)
+YELLOW = (0xD3, 0xC5, 0x5F)
+GREEN = (0x86, 0xCF, 0x7A)
+
+
+def fill_point(row):
+    x, y, w, h = row
+    return x + w - 24, y + h // 2  # right of the texts, inside the row
+
+
+def outline_point(row):
+    x, y, w, _ = row
+    return x + w // 2, y
+
+
+def state_box(row):
+    """left, top, right, bottom of the row's state line"""
+    x, y, _, h = row
+    return x + 69, y + h - 27, x + 219, y + h - 8
+
+
+class Acceptance(WindowTestCase):
+    window_manager = "openbox"
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.session.home
+        self.step = 0
+
+    def shot(self, app, name):
+        self.step += 1
+        return app.screenshot(f"acceptance-{self.step:02d}-{name}")
+
+    def restart(self, app):
+        app.request_close()
+        self.assertEqual(app.wait_exit(), 0)
+        return self.session.start()
+
+    def assertRows(self, image, fill, selected, states=None):
+        for name, row in ROWS.items():
+            self.assertColour(image.getpixel(fill_point(row)), fill[name], msg=f"{name} row fill")
+            outline = image.getpixel(outline_point(row))
+            self.assertEqual(close_to(outline, YELLOW, 8), name in selected, f"{name} outline {outline[:3]}")
+            if states and name in states:
+                self.assertText(image, state_box(row), states[name], msg=f"{name} state")
+
+    def assertInstalledAsArchived(self, folder, name):
+        """The item holds exactly the archive's entries, with their bytes and Unix modes."""
+        with zipfile.ZipFile(PAYLOADS / ITEMS[name][2]) as archive:
+            names = set()
+            for entry in archive.infolist():
+                path = folder / entry.filename.rstrip("/")
+                names.add(str(path))
+                mode = stat.S_IMODE(os.lstat(path).st_mode)
+                self.assertEqual(mode, (entry.external_attr >> 16) & 0o777, f"mode of {path}")
+                if entry.is_dir():
+                    self.assertTrue(path.is_dir(), path)
+                else:
+                    self.assertEqual(path.read_bytes(), archive.read(entry), f"bytes of {path}")
+        item = folder / ITEMS[name][1]
+        found = {str(p) for p in item.rglob("*")} | {str(item)}
+        self.assertEqual(found, names, f"{name}: files beyond the archive's")
+
+    def test_first_start_install_update_move_and_uninstall(self):
+        not_installed = {name: blend(LIGHT2, 0.35) for name in ROWS}
+
+        # First start without the maker's settings folder: nothing is written anywhere.
+        app = self.session.start()
+        self.assertFalse((self.home / "Music").exists())
+        self.assertRows(self.shot(app, "first-start"), not_installed, selected=(),
+                        states={name: "NOT INSTALLED" for name in ROWS})
+
+        # With the folder present, the next start writes the shared settings file with the default folders.
+        settings = self.home / "Music" / "Brannock" / "PluginManagerSettings.txt"
+        settings.parent.mkdir(parents=True)
+        app = self.restart(app)
+        text = settings.read_text()
+        for key, folder in (("CLAP_Path", ".clap"), ("VST3_Path", ".vst3"), ("VST2_Path", ".vst"),
+                            ("LV2_Path", ".lv2")):
+            self.assertIn(f'{key}="{self.home / folder}"', text)
+        self.assertFalse(any((self.home / ITEMS[name][0]).exists() for name in ROWS))
+
+        # SELECT ALL, INSTALL: the success view, and all four items as their archives hold them.
+        app.click(*SELECT_ALL)
+        self.assertRows(self.shot(app, "all-selected"), not_installed, selected=ROWS)
+        app.click(*INSTALL)
+        app.move_to(300, 560)
+        image = self.shot(app, "installed")
+        self.assertText(image, SUCCESS_BOX, "SUCCESS!")
+        self.assertTrue(any(close_to(image.getpixel((x, y)), GREEN, 6)
+                            for x in range(200, 400, 2) for y in range(240, 324, 2)), "the green install icon")
+        for name in ROWS:
+            self.assertInstalledAsArchived(self.home / ITEMS[name][0], name)
+
+        # Restart: every row is pre-selected, VST3 current and blue.
+        app = self.restart(app)
+        installed = {name: blend(BLUE, 0.9) for name in ROWS}
+        self.assertRows(self.shot(app, "restarted"), installed, selected=ROWS,
+                        states={"VST3": "v3.3.0 INSTALLED", "CLAP": "INSTALLED"})
+
+        # A real LV2 host library finds the plug-in in the installed bundle.
+        hosts = dict(os.environ, LV2_PATH=str(self.home / ".lv2"))
+        listed = subprocess.run(["lv2ls"], env=hosts, capture_output=True, text=True, check=True).stdout
+        self.assertIn(LV2_URI, listed.split())
+        described = subprocess.run(["lv2info", LV2_URI], env=hosts, capture_output=True, text=True, check=True).stdout
+        self.assertIn(str(self.home / ".lv2" / "Splintwood3.lv2"), described)
+
+        # An older bundle in place: the VST3 row turns orange at its next repaint (the pointer entering it).
+        manifest = self.home / ".vst3" / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
+        manifest.write_text(manifest.read_text().replace('"Version": "3.3.0"', '"Version": "3.2.9"', 1))
+        app.move_to(*fill_point(ROWS["VST3"]))
+        self.waitColour(app, fill_point(ROWS["VST3"]), ORANGE, what="VST3 row, hovered")
+        app.move_to(300, 560)
+        self.waitColour(app, fill_point(ROWS["VST3"]), blend(ORANGE, 0.9), what="VST3 row")
+        self.assertText(self.shot(app, "needs-update"), state_box(ROWS["VST3"]), "v3.2.9 NEEDS UPDATE")
+
+        # SETTINGS, BROWSE a new VST3 folder, close the panel, INSTALL again: the bundle lands there.
+        new_vst3 = self.home / "Studio Plug-ins" / "VST3"
+        new_vst3.mkdir(parents=True)
+        self.session.answer_zenity(new_vst3)
+        app.click(*SETTINGS)
+        app.click(*BROWSE_VST3)
+        wait_until(lambda: f'VST3_Path="{new_vst3}"' in settings.read_text(), what="the new VST3 folder stored")
+        self.shot(app, "settings-chosen")
+        app.click(*PANEL_CLOSE)
+        self.waitColour(app, fill_point(ROWS["VST3"]), not_installed["VST3"], what="VST3 row in the new folder")
+        app.click(*INSTALL)
+        app.move_to(300, 560)
+        self.assertText(self.shot(app, "installed-again"), SUCCESS_BOX, "SUCCESS!")
+        self.assertInstalledAsArchived(new_vst3, "VST3")
+
+        # Restart with Shift held over the window: INSTALL becomes UNINSTALL and the selected items go.
+        app = self.restart(app)
+        self.assertRows(self.shot(app, "restarted-again"), installed, selected=ROWS)
+        app.move_to(300, 560)
+        app.key_down("shift")
+        try:
+            self.assertText(self.shot(app, "shift-held"), (506, 504, 586, 524), "UNINSTALL")
+            app.click(*INSTALL)
+        finally:
+            app.key_up("shift")
+        app.move_to(300, 560)
+        self.assertText(self.shot(app, "uninstalled"), SUCCESS_BOX, "SUCCESS!")
+        self.assertFalse((new_vst3 / "Splintwood3.vst3").exists())
+        for name in ("VST2", "CLAP", "LV2"):
+            self.assertFalse((self.home / ITEMS[name][0] / ITEMS[name][1]).exists(), name)
+        self.assertEqual(sorted(p.name for p in new_vst3.iterdir()), [], "nothing left beside the items")
+
+
+if __name__ == "__main__":
+    unittest.main()
