@@ -11,7 +11,7 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "window"))
 from harness import Display, Session  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
 
@@ -22,7 +22,7 @@ SIDE = 600
 PROBE = ((SCREEN[0] - SIDE) // 2 + 300, (SCREEN[1] - SIDE) // 2 + 2)
 PROGRAMS = {
     "installer": (BUILD_DIR / "bk_installer", (0x00, 0x94, 0xD8)),
-    "bare JUCE window": (BUILD_DIR / "tests" / "bk_bare_window", (0x20, 0xC0, 0x60)),
+    "bare JUCE window": (BUILD_DIR / "benchmarks" / "bk_bare_window", (0x20, 0xC0, 0x60)),
 }
 
 
