@@ -1,17 +1,32 @@
-"""The installer links nothing at run time beyond the C/C++ runtime and what the framework's graphics
-need; X11 is loaded by the framework when it starts, so it must not appear here either."""
+"""What the shipped installer needs at run time: the C library, FreeType (with the Brotli decoder it
+links), zlib, libpng and libjpeg, nothing else. The C++ runtime is linked in, so that the one file runs
+on any distribution; X11 is loaded by the framework when it starts, so it must not appear here either.
+
+With --sanitized (the sanitizer build, never shipped; its sanitizer runtimes are linked in) the shared C++
+runtime is allowed as well; everything else still holds."""
 
 import re
 import subprocess
 import sys
 
-ALLOWED = re.compile(r"^(linux-vdso|ld-linux-x86-64|libc|libm|libstdc\+\+|libgcc_s|libz|libpng16|libjpeg"
-                     r"|libfreetype|libbrotlidec|libbrotlicommon)\.so")
-FORBIDDEN = re.compile(r"curl|webkit|gtk|gdk|asound|jack|X11|xcb", re.IGNORECASE)
+SHIPPED = ["linux-vdso", "ld-linux-x86-64", "libc", "libm", "libz", "libpng16", "libjpeg", "libfreetype",
+           "libbrotlidec", "libbrotlicommon"]
+SHARED_CXX_RUNTIME = ["libstdc\\+\\+", "libgcc_s"]
 
-libraries = [line.split()[0] for line in subprocess.run(["ldd", sys.argv[1]], capture_output=True, text=True,
-                                                          check=True).stdout.splitlines() if line.strip()]
-bad = [lib for lib in libraries if FORBIDDEN.search(lib) or not ALLOWED.match(lib.rsplit("/", 1)[-1])]
-print("\n".join(libraries))
-if bad:
-    sys.exit(f"unexpected run-time libraries: {', '.join(bad)}")
+
+def main(arguments):
+    sanitized = "--sanitized" in arguments
+    executable = next(argument for argument in arguments if not argument.startswith("--"))
+    allowed = re.compile(r"^(%s)\.so" % "|".join(SHIPPED + (SHARED_CXX_RUNTIME if sanitized else [])))
+
+    listing = subprocess.run(["ldd", executable], capture_output=True, text=True, check=True).stdout
+    print(listing)
+    libraries = [line.split()[0].rsplit("/", 1)[-1] for line in listing.splitlines() if line.strip()]
+    bad = [library for library in libraries if not allowed.match(library)]
+    missing = [line.strip() for line in listing.splitlines() if "not found" in line]
+    if bad or missing:
+        sys.exit(f"unexpected run-time libraries: {', '.join(bad + missing)}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -24,6 +24,9 @@ ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
 TOP_BAR = (0x00, 0x94, 0xD8)
 
+# The sanitized build runs several times slower: scripts/test-sanitized stretches every wait by this factor.
+TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))
+
 STAND_IN = """#!/bin/sh
 # Stand-in for the desktop's {name}: records its arguments, one call per line.
 printf '%s\\n' "$*" >> "{log}"
@@ -38,6 +41,7 @@ exit 1"""
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
+    timeout *= TIMEOUT_SCALE
     deadline = time.monotonic() + timeout
     while True:
         result = predicate()
@@ -302,6 +306,7 @@ class App:
         return self.process.poll() is None
 
     def wait_exit(self, timeout=10):
+        timeout *= TIMEOUT_SCALE
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -372,7 +377,7 @@ class WindowTestCase(unittest.TestCase):
 
     def waitColour(self, app, point, expected, tolerance=3, what=None, timeout=5.0):
         """Waits for a repaint to bring the expected colour to `point`; fails with the last colour seen."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * TIMEOUT_SCALE
         while True:
             actual = app.pixel(*point)
             if close_to(actual, expected, tolerance):

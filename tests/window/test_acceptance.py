@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import BUILD_DIR, WindowTestCase, blend, close_to, wait_until
+from harness import BUILD_DIR, WindowTestCase, blend, close_to, read_line, wait_until
 
 PAYLOADS = BUILD_DIR / "bk_resources" / "payloads"
 LV2_URI = "urn:brannock:splintwood3"
@@ -165,6 +165,8 @@ class Acceptance(WindowTestCase):
         app.move_to(300, 560)
         app.key_down("shift")
         try:
+            # The label follows the modifier on the next repaint, which a slow (sanitized) build takes a while to do.
+            wait_until(lambda: read_line(app.screenshot(), (506, 504, 586, 524)) == "UNINSTALL", what="UNINSTALL")
             self.assertText(self.shot(app, "shift-held"), (506, 504, 586, 524), "UNINSTALL")
             app.click(*INSTALL)
         finally:

@@ -3,6 +3,8 @@
 import time
 import unittest
 
+from Xlib import X, display as xdisplay
+
 from harness import WindowTestCase, wait_until
 
 PRODUCT_PAGE = "https://www.brannock.example/pages/free-and-legacy"
@@ -49,6 +51,23 @@ class ShellTests:
 
 class WithoutWindowManager(ShellTests, WindowTestCase):
     wm_label = "bare"
+
+    # Without a window manager every top-level window that is mapped shows as a MapNotify on the root.
+    def test_start_shows_no_window_but_the_main_window(self):
+        connection = xdisplay.Display(self.display.name)
+        try:
+            connection.screen().root.change_attributes(event_mask=X.SubstructureNotifyMask)
+            connection.sync()
+            app = self.session.start()
+            connection.sync()
+            mapped = []
+            while connection.pending_events():
+                event = connection.next_event()
+                if event.type == X.MapNotify:
+                    mapped.append(event.window.id)
+        finally:
+            connection.close()
+        self.assertEqual(mapped, [int(app.window)])
 
     def test_resizing_from_outside_keeps_it_square_and_the_children_follow(self):
         app = self.session.start()
