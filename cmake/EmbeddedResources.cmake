@@ -6,7 +6,8 @@
 # default or the maker's, is checked before the sources are generated.
 #
 # Self-contained, so that a small project (the override test, the benchmark) can include it
-# without the framework: it needs C, C++ and ZLIB only.
+# without the framework: it needs C, C++ and ZLIB only, and of the installer's sources only the
+# zip reader, which checks the archives here and unpacks them at install time.
 
 include_guard(GLOBAL)
 
@@ -19,7 +20,8 @@ if(NOT "ASM" IN_LIST _bk_languages)
 endif()
 find_package(ZLIB REQUIRED)
 
-get_filename_component(_bk_resource_root "${CMAKE_CURRENT_LIST_DIR}/../resources" REALPATH)
+get_filename_component(_bk_source_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
+set(_bk_resource_root "${_bk_source_root}/resources")
 set(_bk_generated "${CMAKE_CURRENT_BINARY_DIR}/bk_resources")
 set(_bk_product "Splintwood3")
 
@@ -86,7 +88,9 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/ResourceTool.cpp"
   "${_bk_resource_root}/tools/BinaryDataSources.cpp"
   "${_bk_resource_root}/tools/PayloadZip.cpp"
-  "${_bk_resource_root}/tools/FileBytes.cpp")
+  "${_bk_resource_root}/tools/FileBytes.cpp"
+  "${_bk_source_root}/installer/ZipDirectory.cpp")
+target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
 # Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
 target_compile_options(bk_resource_tool PRIVATE -O1)

@@ -1,8 +1,7 @@
 #include "installer/PayloadArchive.h"
 
-#include <zlib.h>
+#include "installer/ZipDirectory.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,26 +15,7 @@ namespace payload_archive
 {
 namespace
 {
-constexpr std::uint32_t endRecordSignature = 0x06054b50;
-constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t localHeaderSignature = 0x04034b50;
-constexpr std::size_t endRecordSize = 22;
-constexpr std::size_t centralHeaderSize = 46;
-constexpr std::size_t localHeaderSize = 30;
-constexpr int unixHost = 3;
 constexpr std::uint32_t dosFolderAttribute = 0x10;
-constexpr std::size_t chunkSize = 1 << 20;
-
-std::uint16_t read16(const unsigned char* p)
-{
-    return (std::uint16_t)(p[0] | (p[1] << 8));
-}
-
-std::uint32_t read32(const unsigned char* p)
-{
-    return (std::uint32_t) p[0] | ((std::uint32_t) p[1] << 8) | ((std::uint32_t) p[2] << 16) |
-           ((std::uint32_t) p[3] << 24);
-}
 
 juce::Result fail(const juce::String& why)
 {
@@ -47,87 +27,139 @@ juce::Result failErrno(const juce::String& what, const std::string& path)
     return fail(what + " " + juce::String(path) + ": " + juce::String(std::strerror(errno)));
 }
 
-bool findEndRecord(const unsigned char* bytes, std::size_t size, std::size_t& endPos)
+// Entry names are bytes; the framework's UTF-8 decoding trusts its input and overruns its buffer on a broken
+// sequence, so only valid names are decoded.
+juce::String shownName(const zip_directory::Entry& entry)
 {
-    if (size < endRecordSize)
-        return false;
+    const auto& name = entry.name;
+    if (name.find('\0') == std::string::npos && juce::CharPointer_UTF8::isValidString(name.data(), (int) name.size()))
+        return juce::String::fromUTF8(name.data(), (int) name.size()).replaceCharacter('\\', '/');
 
-    // The record ends the file, followed only by its comment of at most 65535 bytes.
-    const std::size_t lowest = size > endRecordSize + 0xffff ? size - endRecordSize - 0xffff : 0;
-    for (std::size_t pos = size - endRecordSize;; --pos)
-    {
-        if (read32(bytes + pos) == endRecordSignature && pos + endRecordSize + read16(bytes + pos + 20) <= size)
-        {
-            endPos = pos;
-            return true;
-        }
-        if (pos == lowest)
-            return false;
-    }
+    auto shown = name;
+    for (auto& c : shown)
+        c = c == '\\' ? '/' : ((unsigned char) c >= 0x80 || c == 0 ? '?' : c);
+    return juce::String(shown);
 }
 
-struct ItemPath
+juce::Result directoryFailure(const zip_directory::Directory& directory)
 {
-    bool valid = false;
-    std::string relative; // below the item; empty for the item itself
+    using zip_directory::Fault;
+    const auto path = directory.faultIndex < directory.entries.size()
+                          ? shownName(directory.entries[directory.faultIndex])
+                          : juce::String();
+    switch (directory.fault)
+    {
+    case Fault::none:
+        return juce::Result::ok();
+    case Fault::tooShort:
+    case Fault::noEndRecord:
+        return fail("not a zip archive");
+    case Fault::zip64Archive:
+    case Fault::zip64Entry:
+        return fail("zip64 archives are not supported");
+    case Fault::directoryOutOfRange:
+        return fail("central directory out of range");
+    case Fault::brokenDirectory:
+    case Fault::truncatedDirectory:
+        return fail("damaged central directory");
+    case Fault::encryptedEntry:
+        return fail("encrypted entry " + path);
+    case Fault::unsupportedMethod:
+        return fail("unsupported compression in " + path);
+    case Fault::storedSizesDiffer:
+        return fail("damaged sizes of " + path);
+    case Fault::localHeaderOutOfRange:
+    case Fault::noLocalHeader:
+        return fail("damaged local header of " + path);
+    case Fault::dataOutOfRange:
+        return fail("entry " + path + " runs past the end of the archive");
+    }
+    return fail("damaged central directory");
+}
+
+// How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
+struct EntryKind
+{
+    bool hasUnixMode = false;
+    std::uint32_t unixMode = 0;
+    bool isFolder = false;
+    bool isSymbolicLink = false;
 };
 
-// Entry names are trusted only below the item: no absolute paths, no "." or ".." and no empty components.
-ItemPath pathBelowItem(const juce::String& entryPath, const juce::String& itemName)
+EntryKind kindOf(const zip_directory::Entry& entry)
 {
-    auto path = entryPath;
-    while (path.endsWithChar('/'))
-        path = path.dropLastCharacters(1);
-
-    const auto parts = juce::StringArray::fromTokens(path, "/", "");
-    if (parts.isEmpty() || parts[0] != itemName)
-        return {};
-
-    ItemPath result;
-    for (int i = 1; i < parts.size(); ++i)
+    EntryKind kind;
+    const auto unixAttributes = entry.externalAttributes >> 16;
+    if (entry.madeByHost == zip_directory::unixHost && unixAttributes != 0)
     {
-        if (parts[i].isEmpty() || parts[i] == "." || parts[i] == "..")
-            return {};
-        result.relative += (i > 1 ? "/" : "") + parts[i].toStdString();
+        kind.hasUnixMode = true;
+        kind.unixMode = unixAttributes & 0777;
+        kind.isFolder = (unixAttributes & S_IFMT) == S_IFDIR;
+        kind.isSymbolicLink = (unixAttributes & S_IFMT) == S_IFLNK;
     }
-    result.valid = true;
-    return result;
+    const bool endsInSeparator = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
+    kind.isFolder = kind.isFolder || endsInSeparator || (entry.externalAttributes & dosFolderAttribute) != 0;
+    kind.isSymbolicLink = kind.isSymbolicLink && !kind.isFolder;
+    return kind;
+}
+
+juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::Entry& entry)
+{
+    using zip_directory::DataFault;
+    switch (fault)
+    {
+    case DataFault::none:
+    case DataFault::stoppedBySink:
+        break;
+    case DataFault::cannotInflate:
+        return fail("zlib cannot start");
+    case DataFault::corrupt:
+    case DataFault::longerThanRecorded:
+        return fail("damaged data in " + shownName(entry));
+    case DataFault::shorterThanRecorded:
+        return fail("wrong size of " + shownName(entry));
+    case DataFault::crcMismatch:
+        return fail("CRC-32 mismatch in " + shownName(entry));
+    }
+    return juce::Result::ok();
 }
 
 class Unpacker
 {
 public:
-    Unpacker(const unsigned char* bytes, std::string rootPath) : archive(bytes), root(std::move(rootPath)) {}
+    Unpacker(const std::uint8_t* bytes, std::string rootPath) : archive(bytes), root(std::move(rootPath)) {}
 
-    juce::Result unpack(const Entry& entry, const std::string& relative)
+    juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
     {
         const auto path = relative.empty() ? root : root + "/" + relative;
+        const auto kind = kindOf(entry);
 
         if (auto parents = makeParents(relative); parents.failed())
             return parents;
 
-        if (entry.isFolder)
+        if (kind.isFolder)
         {
             if (auto made = makeFolder(path); made.failed())
                 return made;
-            folderModes[path] = entry.hasUnixMode ? entry.unixMode : 0755;
+            folderModes[path] = kind.hasUnixMode ? kind.unixMode : 0755;
             return juce::Result::ok();
         }
 
-        if (entry.isSymbolicLink)
+        if (kind.isSymbolicLink)
         {
             std::string linkTarget;
-            auto read = inflateEntry(entry, [&](const unsigned char* data, std::size_t n)
-                                     { return linkTarget.append((const char*) data, n), true; });
-            if (read.failed())
-                return read;
+            const auto read = zip_directory::readData(archive, entry,
+                                                      [&](const std::uint8_t* data, std::size_t n)
+                                                      { return linkTarget.append((const char*) data, n), true; });
+            if (read.fault != zip_directory::DataFault::none)
+                return dataFailure(read.fault, entry);
             if (linkTarget.empty())
                 return fail("empty symbolic link " + juce::String(path));
             links.push_back({ path, linkTarget });
             return juce::Result::ok();
         }
 
-        return writeFile(entry, path);
+        return writeFile(entry, kind, path);
     }
 
     // Links come last so that no entry is ever written through one; folder modes after all contents.
@@ -145,91 +177,31 @@ public:
     }
 
 private:
-    template <typename Sink> juce::Result inflateEntry(const Entry& entry, Sink&& sink)
+    juce::Result writeFile(const zip_directory::Entry& entry, const EntryKind& kind, const std::string& path)
     {
-        const auto* source = archive + entry.dataOffset;
-        std::uint64_t produced = 0;
-        uLong crc = crc32(0, Z_NULL, 0);
-
-        if (entry.method == 0)
-        {
-            for (std::uint64_t done = 0; done < entry.compressedSize;)
-            {
-                const auto n = (std::size_t) std::min<std::uint64_t>(chunkSize, entry.compressedSize - done);
-                crc = crc32(crc, source + done, (uInt) n);
-                if (!sink(source + done, n))
-                    return failErrno("cannot write", current);
-                done += n;
-            }
-            produced = entry.compressedSize;
-        }
-        else
-        {
-            if (buffer.size() < chunkSize)
-                buffer.resize(chunkSize);
-
-            z_stream stream{};
-            if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-                return fail("zlib cannot start");
-
-            stream.next_in = const_cast<Bytef*>(source);
-            stream.avail_in = (uInt) entry.compressedSize;
-            int status = Z_OK;
-            while (status != Z_STREAM_END)
-            {
-                stream.next_out = buffer.data();
-                stream.avail_out = (uInt) buffer.size();
-                status = inflate(&stream, Z_NO_FLUSH);
-                if (status != Z_OK && status != Z_STREAM_END)
-                    break;
-
-                const auto n = buffer.size() - stream.avail_out;
-                produced += n;
-                if (produced > entry.uncompressedSize)
-                    break;
-                crc = crc32(crc, buffer.data(), (uInt) n);
-                if (!sink(buffer.data(), n))
-                {
-                    inflateEnd(&stream);
-                    return failErrno("cannot write", current);
-                }
-            }
-            inflateEnd(&stream);
-            if (status != Z_STREAM_END || produced > entry.uncompressedSize)
-                return fail("damaged data in " + entry.path);
-        }
-
-        if (produced != entry.uncompressedSize)
-            return fail("wrong size of " + entry.path);
-        if (crc != entry.crc)
-            return fail("CRC-32 mismatch in " + entry.path);
-        return juce::Result::ok();
-    }
-
-    juce::Result writeFile(const Entry& entry, const std::string& path)
-    {
-        current = path;
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failErrno("cannot create", path);
 
-        auto result = inflateEntry(entry,
-                                   [fd](const unsigned char* data, std::size_t n)
-                                   {
-                                       while (n > 0)
-                                       {
-                                           const auto written = write(fd, data, n);
-                                           if (written < 0 && errno == EINTR)
-                                               continue;
-                                           if (written <= 0)
-                                               return false;
-                                           data += written;
-                                           n -= (std::size_t) written;
-                                       }
-                                       return true;
-                                   });
+        const auto read = zip_directory::readData(archive, entry,
+                                                  [fd](const std::uint8_t* data, std::size_t n)
+                                                  {
+                                                      while (n > 0)
+                                                      {
+                                                          const auto written = write(fd, data, n);
+                                                          if (written < 0 && errno == EINTR)
+                                                              continue;
+                                                          if (written <= 0)
+                                                              return false;
+                                                          data += written;
+                                                          n -= (std::size_t) written;
+                                                      }
+                                                      return true;
+                                                  });
+        auto result = read.fault == zip_directory::DataFault::stoppedBySink ? failErrno("cannot write", path)
+                                                                            : dataFailure(read.fault, entry);
 
-        if (result.wasOk() && fchmod(fd, entry.hasUnixMode ? entry.unixMode : 0644) != 0)
+        if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
 
         if (result.wasOk())
@@ -284,108 +256,29 @@ private:
         return juce::Result::ok();
     }
 
-    const unsigned char* archive;
+    const std::uint8_t* archive;
     std::string root;
-    std::string current;
-    std::vector<unsigned char> buffer;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
     std::vector<std::pair<std::string, std::string>> links;
 };
 } // namespace
 
-juce::Result readEntries(const void* data, std::size_t size, std::vector<Entry>& entries)
-{
-    entries.clear();
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t endPos = 0;
-    if (bytes == nullptr || !findEndRecord(bytes, size, endPos))
-        return fail("not a zip archive");
-
-    const auto count = read16(bytes + endPos + 10);
-    const std::size_t directorySize = read32(bytes + endPos + 12);
-    const std::size_t directoryOffset = read32(bytes + endPos + 16);
-    if (count == 0xffff || directoryOffset == 0xffffffff)
-        return fail("zip64 archives are not supported");
-    if (directoryOffset > endPos || directorySize > endPos - directoryOffset)
-        return fail("central directory out of range");
-
-    std::size_t pos = directoryOffset;
-    for (int i = 0; i < count; ++i)
-    {
-        if (endPos - pos < centralHeaderSize || read32(bytes + pos) != centralHeaderSignature)
-            return fail("damaged central directory");
-
-        const auto* header = bytes + pos;
-        const auto nameLength = read16(header + 28);
-        const std::size_t recordSize = centralHeaderSize + nameLength + read16(header + 30) + read16(header + 32);
-        if (endPos - pos < recordSize)
-            return fail("damaged central directory");
-
-        Entry entry;
-        entry.path =
-            juce::String::fromUTF8((const char*) header + centralHeaderSize, nameLength).replaceCharacter('\\', '/');
-        const auto flags = read16(header + 8);
-        entry.method = read16(header + 10);
-        entry.dosTime = read16(header + 12);
-        entry.dosDate = read16(header + 14);
-        entry.crc = read32(header + 16);
-        entry.compressedSize = read32(header + 20);
-        entry.uncompressedSize = read32(header + 24);
-        const auto attributes = read32(header + 38);
-        const std::size_t localOffset = read32(header + 42);
-
-        if ((flags & 1) != 0)
-            return fail("encrypted entry " + entry.path);
-        if (entry.method != 0 && entry.method != 8)
-            return fail("unsupported compression in " + entry.path);
-        if (entry.compressedSize == 0xffffffff || entry.uncompressedSize == 0xffffffff || localOffset == 0xffffffff)
-            return fail("zip64 archives are not supported");
-        if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize)
-            return fail("damaged sizes of " + entry.path);
-
-        if (localOffset > size || size - localOffset < localHeaderSize ||
-            read32(bytes + localOffset) != localHeaderSignature)
-            return fail("damaged local header of " + entry.path);
-        entry.dataOffset =
-            localOffset + localHeaderSize + read16(bytes + localOffset + 26) + read16(bytes + localOffset + 28);
-        if (entry.dataOffset > size || size - entry.dataOffset < entry.compressedSize)
-            return fail("entry " + entry.path + " runs past the end of the archive");
-
-        const auto unixAttributes = attributes >> 16;
-        if ((read16(header + 4) >> 8) == unixHost && unixAttributes != 0)
-        {
-            entry.hasUnixMode = true;
-            entry.unixMode = unixAttributes & 0777;
-            entry.isFolder = (unixAttributes & S_IFMT) == S_IFDIR;
-            entry.isSymbolicLink = (unixAttributes & S_IFMT) == S_IFLNK;
-        }
-        entry.isFolder = entry.isFolder || entry.path.endsWithChar('/') || (attributes & dosFolderAttribute) != 0;
-        entry.isSymbolicLink = entry.isSymbolicLink && !entry.isFolder;
-
-        entries.push_back(std::move(entry));
-        pos += recordSize;
-    }
-
-    return juce::Result::ok();
-}
-
 juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target)
 {
-    std::vector<Entry> entries;
-    if (auto read = readEntries(data, size, entries); read.failed())
-        return read;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto directory = zip_directory::readDirectory(bytes, size);
+    if (directory.fault != zip_directory::Fault::none)
+        return directoryFailure(directory);
 
     // Every name is checked before anything is written.
-    std::vector<std::string> relativePaths;
-    for (const auto& entry : entries)
-    {
-        const auto path = pathBelowItem(entry.path, itemName);
-        if (!path.valid)
-            return fail("entry outside " + itemName + ": " + entry.path);
-        relativePaths.push_back(path.relative);
-    }
-    if (entries.empty())
+    const auto item = itemName.toStdString();
+    std::vector<std::string> relativePaths(directory.entries.size());
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        if (zip_directory::checkPath(directory.entries[i].name, item, &relativePaths[i]) !=
+            zip_directory::PathFault::none)
+            return fail("entry outside " + itemName + ": " + shownName(directory.entries[i]));
+    if (directory.entries.empty())
         return fail("the archive holds no " + itemName);
 
     const auto root = target.getFullPathName().toStdString();
@@ -393,9 +286,9 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     if (lstat(root.c_str(), &info) == 0)
         return fail("unpack target already exists: " + target.getFullPathName());
 
-    Unpacker unpacker(static_cast<const unsigned char*>(data), root);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (auto result = unpacker.unpack(entries[i], relativePaths[i]); result.failed())
+    Unpacker unpacker(bytes, root);
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        if (auto result = unpacker.unpack(directory.entries[i], relativePaths[i]); result.failed())
             return result;
 
     return unpacker.finish();

@@ -1,21 +1,19 @@
 #include "PayloadZip.h"
 
+#include "installer/ZipDirectory.h"
+
 #include <zlib.h>
+
+#include <utility>
 
 namespace resource_tool
 {
 namespace
 {
-constexpr std::uint32_t localHeaderSignature = 0x04034b50;
-constexpr std::uint32_t centralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t endOfCentralDirectorySignature = 0x06054b50;
-constexpr std::size_t localHeaderSize = 30;
-constexpr std::size_t centralHeaderSize = 46;
-constexpr std::size_t endOfCentralDirectorySize = 22;
+using zip_directory::methodDeflated;
+using zip_directory::methodStored;
 
-constexpr std::uint16_t methodStored = 0;
-constexpr std::uint16_t methodDeflated = 8;
-constexpr std::uint16_t madeByUnix = (3 << 8) | 20;
+constexpr std::uint16_t madeByUnix = (zip_directory::unixHost << 8) | 20;
 constexpr std::uint32_t unixFolder = 0040000;
 constexpr std::uint32_t unixRegularFile = 0100000;
 constexpr std::uint32_t dosFolderAttribute = 0x10;
@@ -118,7 +116,7 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
                                 (isFolder ? dosFolderAttribute : 0u),
                             checkedSize(archive.size(), entry.name) };
 
-        put32(archive, localHeaderSignature);
+        put32(archive, zip_directory::localHeaderSignature);
         put16(archive, isFolder ? 10 : 20);
         put16(archive, 0);
         put16(archive, record.method);
@@ -137,7 +135,7 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
     const auto centralDirectoryOffset = checkedSize(archive.size(), "central directory");
     for (const auto& record : records)
     {
-        put32(archive, centralHeaderSignature);
+        put32(archive, zip_directory::centralHeaderSignature);
         put16(archive, madeByUnix);
         put16(archive, record.method == methodStored ? 10 : 20);
         put16(archive, 0);
@@ -158,7 +156,7 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
     }
     const auto centralDirectorySize = checkedSize(archive.size() - centralDirectoryOffset, "central directory");
 
-    put32(archive, endOfCentralDirectorySignature);
+    put32(archive, zip_directory::endRecordSignature);
     put16(archive, 0);
     put16(archive, 0);
     put16(archive, static_cast<std::uint32_t>(records.size()));
@@ -171,121 +169,6 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
 
 namespace
 {
-class ArchiveReader
-{
-public:
-    ArchiveReader(const std::string& path, Bytes bytes) : archivePath(path), data(std::move(bytes)) {}
-
-    std::uint32_t read16(std::size_t offset, const std::string& entry) const
-    {
-        require(offset, 2, entry);
-        return static_cast<std::uint32_t>(data[offset] | (data[offset + 1] << 8));
-    }
-
-    std::uint32_t read32(std::size_t offset, const std::string& entry) const
-    {
-        return read16(offset, entry) | (read16(offset + 2, entry) << 16);
-    }
-
-    std::string readText(std::size_t offset, std::size_t length, const std::string& entry) const
-    {
-        require(offset, length, entry);
-        return std::string(data.begin() + static_cast<std::ptrdiff_t>(offset),
-                           data.begin() + static_cast<std::ptrdiff_t>(offset + length));
-    }
-
-    void require(std::size_t offset, std::size_t length, const std::string& entry) const
-    {
-        if (offset > data.size() || length > data.size() - offset)
-            fail(entry, "truncated archive");
-    }
-
-    [[noreturn]] void fail(const std::string& entry, const std::string& reason) const
-    {
-        if (entry.empty())
-            throw ToolError{ archivePath + ": " + reason };
-        throw ToolError{ archivePath + ": entry \"" + entry + "\": " + reason };
-    }
-
-    std::size_t findEndOfCentralDirectory() const
-    {
-        if (data.size() < endOfCentralDirectorySize)
-            fail({}, "not a zip archive (too short)");
-        const std::size_t lowest =
-            data.size() > 0xffff + endOfCentralDirectorySize ? data.size() - 0xffff - endOfCentralDirectorySize : 0;
-        for (std::size_t offset = data.size() - endOfCentralDirectorySize + 1; offset-- > lowest;)
-            if (read32(offset, {}) == endOfCentralDirectorySignature &&
-                offset + endOfCentralDirectorySize + read16(offset + 20, {}) == data.size())
-                return offset;
-        fail({}, "not a zip archive (no end of central directory record)");
-    }
-
-    // The CRC-32 of the entry's uncompressed data.
-    std::uint32_t entryCrc(std::size_t offset, std::uint16_t method, std::uint32_t compressedSize, std::uint32_t size,
-                           const std::string& entry) const
-    {
-        require(offset, compressedSize, entry);
-        const auto* start = data.data() + offset;
-        if (method == methodStored)
-        {
-            if (compressedSize != size)
-                fail(entry, "stored entry whose sizes differ");
-            return crcOf(start, size);
-        }
-        if (method != methodDeflated)
-            fail(entry, "unsupported compression method " + std::to_string(method));
-
-        Bytes out(size);
-        z_stream stream{};
-        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-            fail(entry, "cannot start inflate");
-        stream.next_in = const_cast<Bytef*>(start);
-        stream.avail_in = compressedSize;
-        stream.next_out = out.data();
-        stream.avail_out = size;
-        // One spare byte of output room tells an entry longer than recorded from an exact one.
-        std::uint8_t spare = 0;
-        int result = inflate(&stream, Z_FINISH);
-        if (result == Z_BUF_ERROR && stream.avail_out == 0)
-        {
-            stream.next_out = &spare;
-            stream.avail_out = 1;
-            result = inflate(&stream, Z_FINISH);
-        }
-        const auto produced = stream.total_out;
-        inflateEnd(&stream);
-        if (result != Z_STREAM_END)
-            fail(entry, "deflated data is corrupt");
-        if (produced != size)
-            fail(entry, "size differs from the recorded " + std::to_string(size) + " bytes");
-        return crcOf(out.data(), out.size());
-    }
-
-private:
-    std::string archivePath;
-    Bytes data;
-};
-
-std::vector<std::string> pathComponents(const std::string& name)
-{
-    std::vector<std::string> components(1);
-    for (char c : name)
-    {
-        if (c == '/' || c == '\\')
-            components.emplace_back();
-        else
-            components.back() += c;
-    }
-    return components;
-}
-
-bool isAbsolute(const std::string& name)
-{
-    const bool driveLetter = name.size() >= 2 && name[1] == ':' &&
-                             ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-    return name.front() == '/' || name.front() == '\\' || driveLetter;
-}
-
 std::string toHex(std::uint32_t value)
 {
     static const char digits[] = "0123456789abcdef";
@@ -293,6 +176,91 @@ std::string toHex(std::uint32_t value)
     for (int i = 0; i < 8; ++i)
         text[static_cast<std::size_t>(9 - i)] = digits[(value >> (4 * i)) & 0xf];
     return text;
+}
+
+constexpr const char* noEndRecord = "not a zip archive (no end of central directory record)";
+
+// The fault as a maker reads it: the entry it is in (by its place while its name is unread, none for the
+// archive as a whole) and what is wrong.
+std::pair<std::string, std::string> directoryFault(const zip_directory::Directory& directory)
+{
+    using zip_directory::Fault;
+    const auto position = "#" + std::to_string(directory.faultIndex);
+    const bool named =
+        directory.faultIndex < directory.entries.size() && !directory.entries[directory.faultIndex].name.empty();
+    const auto name = named ? directory.entries[directory.faultIndex].name : position;
+    switch (directory.fault)
+    {
+    case Fault::none:
+        break;
+    case Fault::tooShort:
+        return { {}, "not a zip archive (too short)" };
+    case Fault::noEndRecord:
+        return { {}, noEndRecord };
+    case Fault::zip64Archive:
+        return { {}, "zip64 archives are not supported" };
+    case Fault::directoryOutOfRange:
+        return { {}, "truncated archive" };
+    case Fault::brokenDirectory:
+        return { position, "broken central directory" };
+    case Fault::truncatedDirectory:
+        return { position, "truncated archive" };
+    case Fault::encryptedEntry:
+        return { name, "encrypted entry" };
+    case Fault::unsupportedMethod:
+        return { name,
+                 "unsupported compression method " + std::to_string(directory.entries[directory.faultIndex].method) };
+    case Fault::zip64Entry:
+        return { name, "zip64 entries are not supported" };
+    case Fault::storedSizesDiffer:
+        return { name, "stored entry whose sizes differ" };
+    case Fault::localHeaderOutOfRange:
+    case Fault::dataOutOfRange:
+        return { name, "truncated archive" };
+    case Fault::noLocalHeader:
+        return { name, "no local header at the recorded offset" };
+    }
+    return {};
+}
+
+std::string dataFault(const zip_directory::DataCheck& check, const zip_directory::Entry& entry)
+{
+    using zip_directory::DataFault;
+    switch (check.fault)
+    {
+    case DataFault::none:
+    case DataFault::stoppedBySink:
+        break;
+    case DataFault::cannotInflate:
+        return "cannot start inflate";
+    case DataFault::corrupt:
+        return "deflated data is corrupt";
+    case DataFault::longerThanRecorded:
+    case DataFault::shorterThanRecorded:
+        return "size differs from the recorded " + std::to_string(entry.uncompressedSize) + " bytes";
+    case DataFault::crcMismatch:
+        return "CRC-32 mismatch (recorded " + toHex(entry.crc) + ", data " + toHex(check.crc) + ")";
+    }
+    return {};
+}
+
+std::string pathFault(zip_directory::PathFault fault, const std::string& topLevelItem)
+{
+    using zip_directory::PathFault;
+    switch (fault)
+    {
+    case PathFault::none:
+        break;
+    case PathFault::absolute:
+        return "absolute path";
+    case PathFault::parentComponent:
+        return "\"..\" component in the path";
+    case PathFault::outsideItem:
+        return "outside the single top-level item \"" + topLevelItem + "\"";
+    case PathFault::emptyOrDotComponent:
+        return "empty or \".\" component in the path";
+    }
+    return {};
 }
 } // namespace
 
@@ -302,68 +270,47 @@ void checkPayloadZip(const std::string& archivePath, const std::string& topLevel
     Bytes bytes;
     if (!readFile(archivePath, bytes))
         throw ToolError{ archivePath + ": resource file missing or unreadable" };
-    const ArchiveReader archive(archivePath, std::move(bytes));
-
-    const auto end = archive.findEndOfCentralDirectory();
-    const auto entryCount = archive.read16(end + 10, {});
-    const auto directorySize = archive.read32(end + 12, {});
-    const auto directoryOffset = archive.read32(end + 16, {});
-    if (entryCount == 0xffff || directoryOffset == 0xffffffff)
-        archive.fail({}, "zip64 archives are not supported");
-    archive.require(directoryOffset, directorySize, {});
-
-    std::vector<std::string> names;
-    std::size_t offset = directoryOffset;
-    for (std::uint32_t index = 0; index < entryCount; ++index)
+    const auto fail = [&archivePath](const std::string& entry, const std::string& reason)
     {
-        const std::string position = "#" + std::to_string(index);
-        if (archive.read32(offset, position) != centralHeaderSignature)
-            archive.fail(position, "broken central directory");
-        const auto flags = archive.read16(offset + 8, position);
-        const auto method = static_cast<std::uint16_t>(archive.read16(offset + 10, position));
-        const auto crc = archive.read32(offset + 16, position);
-        const auto compressedSize = archive.read32(offset + 20, position);
-        const auto size = archive.read32(offset + 24, position);
-        const auto nameLength = archive.read16(offset + 28, position);
-        const auto extraLength = archive.read16(offset + 30, position);
-        const auto commentLength = archive.read16(offset + 32, position);
-        const auto localOffset = archive.read32(offset + 42, position);
-        const auto name = archive.readText(offset + centralHeaderSize, nameLength, position);
-        offset += centralHeaderSize + nameLength + extraLength + commentLength;
+        if (entry.empty())
+            throw ToolError{ archivePath + ": " + reason };
+        throw ToolError{ archivePath + ": entry \"" + entry + "\": " + reason };
+    };
 
-        if (name.empty())
-            archive.fail(position, "empty entry name");
-        if (isAbsolute(name))
-            archive.fail(name, "absolute path");
-        const auto components = pathComponents(name);
-        for (const auto& component : components)
-            if (component == "..")
-                archive.fail(name, "\"..\" component in the path");
-        if (components.front() != topLevelItem)
-            archive.fail(name, "outside the single top-level item \"" + topLevelItem + "\"");
-        if ((flags & 1) != 0)
-            archive.fail(name, "encrypted entry");
-        if (compressedSize == 0xffffffff || size == 0xffffffff || localOffset == 0xffffffff)
-            archive.fail(name, "zip64 entries are not supported");
-
-        if (archive.read32(localOffset, name) != localHeaderSignature)
-            archive.fail(name, "no local header at the recorded offset");
-        const auto dataOffset = std::size_t{ localOffset } + localHeaderSize + archive.read16(localOffset + 26, name) +
-                                archive.read16(localOffset + 28, name);
-        if (const auto actual = archive.entryCrc(dataOffset, method, compressedSize, size, name); actual != crc)
-            archive.fail(name, "CRC-32 mismatch (recorded " + toHex(crc) + ", data " + toHex(actual) + ")");
-        names.push_back(name);
+    const auto directory = zip_directory::readDirectory(bytes.data(), bytes.size());
+    using zip_directory::Fault;
+    // A maker's archive with bytes after the end record's comment was not written whole.
+    const bool endRecordFound = directory.fault != Fault::tooShort && directory.fault != Fault::noEndRecord;
+    if (endRecordFound && directory.trailingBytes != 0)
+        fail({}, noEndRecord);
+    if (directory.fault != Fault::none)
+    {
+        const auto [entry, reason] = directoryFault(directory);
+        fail(entry, reason);
     }
 
-    if (names.empty())
-        archive.fail(topLevelItem, "missing (the archive is empty)");
+    for (std::size_t index = 0; index < directory.entries.size(); ++index)
+    {
+        const auto& entry = directory.entries[index];
+        if (entry.name.empty())
+            fail("#" + std::to_string(index), "empty entry name");
+        if (const auto fault = zip_directory::checkPath(entry.name, topLevelItem);
+            fault != zip_directory::PathFault::none)
+            fail(entry.name, pathFault(fault, topLevelItem));
+        if (const auto check = zip_directory::readData(bytes.data(), entry);
+            check.fault != zip_directory::DataFault::none)
+            fail(entry.name, dataFault(check, entry));
+    }
+
+    if (directory.entries.empty())
+        fail(topLevelItem, "missing (the archive is empty)");
     for (const auto& required : requiredEntries)
     {
         bool found = false;
-        for (const auto& name : names)
-            found = found || name == required;
+        for (const auto& entry : directory.entries)
+            found = found || entry.name == required;
         if (!found)
-            archive.fail(required, "missing");
+            fail(required, "missing");
     }
 }
 } // namespace resource_tool

@@ -63,6 +63,9 @@ class ResourceBuild(unittest.TestCase):
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
         shutil.copy(SOURCE_DIR / "cmake" / "EmbeddedResources.cmake", cls.source / "cmake")
+        (cls.source / "installer").mkdir()
+        for name in ["ZipDirectory.h", "ZipDirectory.cpp"]:
+            shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
         (cls.source / "CMakeLists.txt").write_text(PROJECT)
         cls.override = cls.temp / "override"
@@ -106,6 +109,9 @@ class ResourceBuild(unittest.TestCase):
              'entry "/Splintwood3.lv2/manifest.ttl": absolute path'),
             ("lv2.zip", make_zip([("Splintwood3.lv2/", b""), ("Splintwood3.lv2/../escape.ttl", b"x")]),
              'entry "Splintwood3.lv2/../escape.ttl": ".." component in the path'),
+            # The installer refuses these names, so the build does too.
+            ("lv2.zip", make_zip([("Splintwood3.lv2/", b""), ("Splintwood3.lv2/./manifest.ttl", b"x")]),
+             'entry "Splintwood3.lv2/./manifest.ttl": empty or "." component in the path'),
             ("clap.zip", make_zip([("Splintwood3.vst3", b"x")]),
              'entry "Splintwood3.vst3": outside the single top-level item "Splintwood3.clap"'),
             ("vst.zip", with_corrupt_data(make_zip([("Splintwood3.so", b"plug-in " * 100)]), "Splintwood3.so"),

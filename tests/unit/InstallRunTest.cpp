@@ -229,6 +229,18 @@ TEST(InstallRun, AFailedInstallLeavesTheEarlierItemExactlyAsItWas)
         static_cast<char*>(zip.getData())[zip.getSize() / 2] ^= 0x01;
         return zip;
     };
+    // A byte that starts no UTF-8 sequence after the item's name, in both headers; decoded leniently it is '/'.
+    const auto brokenUtf8Name = []
+    {
+        auto zip = fixtures::zipOfEntries({ { "Splintwood3.vst3~escaped.txt", "1" } });
+        const std::string name = "Splintwood3.vst3~";
+        auto* bytes = static_cast<char*>(zip.getData());
+        auto* end = bytes + zip.getSize();
+        for (auto* found = std::search(bytes, end, name.begin(), name.end()); found != end;
+             found = std::search(found + 1, end, name.begin(), name.end()))
+            found[name.size() - 1] = '\xaf';
+        return zip;
+    };
     const auto truncated = [](juce::MemoryBlock zip)
     {
         zip.setSize(zip.getSize() / 2);
@@ -253,6 +265,7 @@ TEST(InstallRun, AFailedInstallLeavesTheEarlierItemExactlyAsItWas)
         { "entry outside the item",
           fixtures::zipOfEntries({ { "Splintwood3.vst3/Contents/a", "1" }, { "escaped.txt", "2" } }) },
         { "entry climbing out", fixtures::zipOfEntries({ { "Splintwood3.vst3/../../escaped.txt", "1" } }) },
+        { "entry name that is not UTF-8", brokenUtf8Name() },
         { "archive of another item", Payload(lv2).zip },
     };
 

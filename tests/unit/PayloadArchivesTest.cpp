@@ -1,4 +1,5 @@
 #include "BinaryData.h"
+#include "installer/ZipDirectory.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -48,36 +49,14 @@ const std::vector<Archive>& archives()
     return table;
 }
 
-std::uint32_t little16(const unsigned char* p)
-{
-    return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t little32(const unsigned char* p)
-{
-    return little16(p) | (little16(p + 2) << 16);
-}
-
-// The compression method of each entry, read from the central directory (the framework's zip
-// reader does not tell stored from deflated).
+// The compression method of each entry (the framework's zip reader does not tell stored from deflated).
 std::vector<std::uint32_t> compressionMethods(const char* data, int size)
 {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    const auto directory =
+        zip_directory::readDirectory(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
     std::vector<std::uint32_t> methods;
-    for (int end = size - 22; end >= 0; --end)
-    {
-        if (little32(bytes + end) != 0x06054b50)
-            continue;
-        const auto count = little16(bytes + end + 10);
-        auto offset = little32(bytes + end + 16);
-        for (std::uint32_t i = 0; i < count && offset + 46 <= static_cast<std::uint32_t>(size); ++i)
-        {
-            methods.push_back(little16(bytes + offset + 10));
-            offset +=
-                46 + little16(bytes + offset + 28) + little16(bytes + offset + 30) + little16(bytes + offset + 32);
-        }
-        break;
-    }
+    for (const auto& entry : directory.entries)
+        methods.push_back(entry.method);
     return methods;
 }
 
