@@ -89,6 +89,21 @@ std::uint32_t checkedSize(std::size_t size, const std::string& name)
         throw ToolError{ "entry \"" + name + "\" is too large for a zip without zip64" };
     return static_cast<std::uint32_t>(size);
 }
+
+// The local header and the central record agree from "version needed" to the extra field's length.
+void putSharedFields(Bytes& out, const EntryRecord& record)
+{
+    put16(out, record.method == methodStored ? 10 : 20);
+    put16(out, 0); // flags
+    put16(out, record.method);
+    put16(out, fixedDosTime);
+    put16(out, fixedDosDate);
+    put32(out, record.crc);
+    put32(out, record.compressedSize);
+    put32(out, record.size);
+    put16(out, static_cast<std::uint32_t>(record.name.size()));
+    put16(out, 0); // extra field
+}
 } // namespace
 
 Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry>& entries)
@@ -117,16 +132,7 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
                             checkedSize(archive.size(), entry.name) };
 
         put32(archive, zip_directory::localHeaderSignature);
-        put16(archive, isFolder ? 10 : 20);
-        put16(archive, 0);
-        put16(archive, record.method);
-        put16(archive, fixedDosTime);
-        put16(archive, fixedDosDate);
-        put32(archive, record.crc);
-        put32(archive, record.compressedSize);
-        put32(archive, record.size);
-        put16(archive, static_cast<std::uint32_t>(entry.name.size()));
-        put16(archive, 0);
+        putSharedFields(archive, record);
         putText(archive, entry.name);
         archive.insert(archive.end(), stored.begin(), stored.end());
         records.push_back(record);
@@ -137,16 +143,7 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
     {
         put32(archive, zip_directory::centralHeaderSignature);
         put16(archive, madeByUnix);
-        put16(archive, record.method == methodStored ? 10 : 20);
-        put16(archive, 0);
-        put16(archive, record.method);
-        put16(archive, fixedDosTime);
-        put16(archive, fixedDosDate);
-        put32(archive, record.crc);
-        put32(archive, record.compressedSize);
-        put32(archive, record.size);
-        put16(archive, static_cast<std::uint32_t>(record.name.size()));
-        put16(archive, 0); // extra field
+        putSharedFields(archive, record);
         put16(archive, 0); // comment
         put16(archive, 0); // disk
         put16(archive, 0); // internal attributes

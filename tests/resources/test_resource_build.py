@@ -40,9 +40,11 @@ def make_zip(entries):
 
 
 def good_vst3(extra=b""):
+    # The empty file is an empty deflate stream, which is no fault.
     return make_zip([("Splintwood3.vst3/", b""), ("Splintwood3.vst3/Contents/", b""),
                      ("Splintwood3.vst3/Contents/Resources/", b""),
-                     ("Splintwood3.vst3/Contents/Resources/moduleinfo.json", MODULE_INFO + extra)])
+                     ("Splintwood3.vst3/Contents/Resources/moduleinfo.json", MODULE_INFO + extra),
+                     ("Splintwood3.vst3/Contents/Resources/empty.txt", b"")])
 
 
 def with_corrupt_data(archive, name):

@@ -70,6 +70,10 @@ TEST(ZipDirectory, ReadsEntriesAndHandsOnTheirDataInPiecesOfAtMostOneMebibyte)
     EXPECT_EQ(directory.trailingBytes, 0u);
     ASSERT_EQ(directory.entries.size(), 3u);
     EXPECT_EQ(directory.entries[0].name, "Item/");
+    // The folder is an empty deflate stream: it inflates to nothing, which is no fault.
+    for (const auto& each : directory.entries)
+        EXPECT_EQ(zip_directory::readData(static_cast<const std::uint8_t*>(zip.getData()), each).fault, DataFault::none)
+            << each.name;
 
     const auto& entry = directory.entries[2];
     EXPECT_EQ(entry.name, "Item/large");
