@@ -22,7 +22,16 @@ BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
 ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
 
-TOP_BAR = (0x00, 0x94, 0xD8)
+# The program's palette as it shows on screen (opaque colours; blend() makes the translucent ones).
+DARK1 = (0x11, 0x11, 0x11)
+DARK2 = (0x17, 0x17, 0x17)
+LIGHT1 = (0xF5, 0xF5, 0xF5)
+LIGHT2 = (0xAA, 0xA6, 0xA6)
+GREEN = (0x86, 0xCF, 0x7A)   # colorHighlight1
+BLUE = (0x00, 0x94, 0xD8)    # colorHighlight2
+YELLOW = (0xD3, 0xC5, 0x5F)  # colorHighlight3
+ORANGE = (0xE0, 0x8A, 0x2A)  # colorHighlight4
+TOP_BAR = BLUE
 
 # The sanitized build runs several times slower: scripts/test-sanitized stretches every wait by this factor.
 TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))

@@ -7,7 +7,20 @@ import subprocess
 import unittest
 import zipfile
 
-from harness import BUILD_DIR, WindowTestCase, blend, close_to, read_line, wait_until
+from harness import (
+    BUILD_DIR,
+    WindowTestCase,
+    blend,
+    close_to,
+    read_line,
+    wait_until,
+    DARK1,
+    LIGHT2,
+    GREEN,
+    BLUE,
+    YELLOW,
+    ORANGE,
+)
 
 PAYLOADS = BUILD_DIR / "bk_resources" / "payloads"
 LV2_URI = "urn:brannock:splintwood3"
@@ -25,12 +38,6 @@ BROWSE_VST3 = (528, 111)
 
 SUCCESS_BOX = (24, 344, 576, 400)
 
-DARK1 = (0x11, 0x11, 0x11)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-BLUE = (0x00, 0x94, 0xD8)
-ORANGE = (0xE0, 0x8A, 0x2A)
-YELLOW = (0xD3, 0xC5, 0x5F)
-GREEN = (0x86, 0xCF, 0x7A)
 
 
 def fill_point(row):

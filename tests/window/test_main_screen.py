@@ -7,16 +7,21 @@ import unittest
 
 from PIL import ImageChops
 
-from harness import WindowTestCase, blend, close_to, wait_until
+from harness import (
+    WindowTestCase,
+    blend,
+    close_to,
+    wait_until,
+    DARK1,
+    DARK2,
+    LIGHT1,
+    LIGHT2,
+    GREEN,
+    BLUE,
+    YELLOW,
+    ORANGE,
+)
 
-DARK1 = (0x11, 0x11, 0x11)
-DARK2 = (0x17, 0x17, 0x17)
-LIGHT1 = (0xF5, 0xF5, 0xF5)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-GREEN = (0x86, 0xCF, 0x7A)
-BLUE = (0x00, 0x94, 0xD8)
-YELLOW = (0xD3, 0xC5, 0x5F)
-ORANGE = (0xE0, 0x8A, 0x2A)
 
 # Rectangles in units: x, y, width, height.
 ROWS = {"VST3": (4, 30, 45, 10), "CLAP": (51, 30, 45, 10), "LV2": (4, 42, 45, 10), "VST2": (51, 42, 45, 10)}

@@ -8,13 +8,19 @@ from urllib.parse import parse_qs
 
 from PIL import ImageChops
 
-from harness import BUILD_DIR, Session, WindowTestCase, close_to, wait_until
+from harness import (
+    BUILD_DIR,
+    Session,
+    WindowTestCase,
+    close_to,
+    wait_until,
+    DARK1,
+    DARK2,
+    LIGHT2,
+    GREEN as HIGHLIGHT1,
+    BLUE as HIGHLIGHT2,
+)
 
-DARK1 = (0x11, 0x11, 0x11)
-DARK2 = (0x17, 0x17, 0x17)
-LIGHT2 = (0xAA, 0xA6, 0xA6)
-HIGHLIGHT1 = (0x86, 0xCF, 0x7A)
-HIGHLIGHT2 = (0x00, 0x94, 0xD8)
 MAIL_INK = (29, 29, 27)
 
 
