@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from PIL import Image, ImageGrab, ImageOps
+from PIL import Image, ImageChops, ImageGrab, ImageOps
 from Xlib import X, display as xdisplay, protocol
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
@@ -178,6 +178,7 @@ class App:
         self._started = time.monotonic()
         self._nudged = 0
         self.window = wait_until(self._find_painted_window, timeout=30, what="the installer's first frame")
+        self.settled_screenshot()
 
     def _find_painted_window(self):
         window = self._find_window()
@@ -280,6 +281,25 @@ class App:
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
             image.save(ARTIFACTS / f"{name}.png")
         return image
+
+    def settled_screenshot(self, name=None, timeout=5.0):
+        """A screenshot once the window has stopped changing. The X server may show a repaint between the
+        pieces the program sends it, so one picture taken as soon as one part has appeared can still lack
+        another; two equal pictures in a row mean the frame is complete."""
+        previous = self.screenshot()
+        deadline = time.monotonic() + timeout * TIMEOUT_SCALE
+        while True:
+            time.sleep(0.1)
+            current = self.screenshot()
+            if current.size == previous.size and ImageChops.difference(current, previous).getbbox() is None:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window kept changing for {timeout * TIMEOUT_SCALE}s")
+            previous = current
+        if name:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            current.save(ARTIFACTS / f"{name}.png")
+        return current
 
     def pixel(self, x, y, image=None):
         return (image or self.screenshot()).getpixel((int(x), int(y)))

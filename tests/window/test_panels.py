@@ -128,6 +128,7 @@ class PanelTestCase(WindowTestCase):
         self.app.click(*centre(COMMANDS[command], scale))
         wait_until(lambda: PANEL_TITLES[command] in self.title_text(scale), timeout=20,
                    what=f"the {command} panel's title")
+        self.app.settled_screenshot()
 
     def title_text(self, scale=1.0):
         return words(self.app.read_text(scaled((12, 6, 560, 96), scale)))
