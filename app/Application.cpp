@@ -62,6 +62,7 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     // each of those steps would otherwise replace it, and a user could see the first one flash up.
     addToDesktop();
     setVisible(true);
+    queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
 }
 
 void bk_installerApplication::MainWindow::closeButtonPressed()

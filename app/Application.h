@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/QueuedXEventWake.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -32,6 +34,7 @@ public:
         void requestSquareAspectFromWindowManager();
 
         int lastSquareSide = 0;
+        std::unique_ptr<QueuedXEventWake> queuedEventWake;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };

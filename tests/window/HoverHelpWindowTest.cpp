@@ -1,9 +1,12 @@
 // The hover help line of the real main window, read from its label while the real X pointer and keyboard
 // (xdotool) move over the controls. The test runs its own Xvfb, a temporary HOME and stand-in desktop
 // scripts, and pumps the framework's message loop between steps.
-#include "app/Application.h"
-
+// Before the X11 headers, whose macros would break it.
 #include <gtest/gtest.h>
+
+// The X11 headers are wanted here to leave an event in Xlib's queue, as painting can.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "app/Application.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -156,15 +159,25 @@ protected:
         std::abort();
     }
 
-    void moveTo(const juce::String& spotName)
+    juce::Point<int> onScreen(const juce::String& spotName) const
     {
         for (const auto& spot : spots)
             if (spotName == spot.name)
             {
                 const float unit = (float) content->getWidth() * 0.01f;
-                const auto onScreen =
-                    content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
-                xdotool("mousemove " + juce::String(onScreen.x) + " " + juce::String(onScreen.y));
+                return content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
+            }
+        ADD_FAILURE() << "no spot " << spotName;
+        std::abort();
+    }
+
+    void moveTo(const juce::String& spotName)
+    {
+        for (const auto& spot : spots)
+            if (spotName == spot.name)
+            {
+                const auto point = onScreen(spotName);
+                xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
                 if (spotName != "nothing")
                 {
                     EXPECT_TRUE(pumpUntil([&] { return button(spotName).isMouseOver(false); }))
@@ -302,6 +315,25 @@ TEST_F(HoverHelpWindow, TheRunHidesTheInstallButtonAndClearsTheLine)
     EXPECT_TRUE(pumpUntil([this] { return !button("INSTALL").isVisible(); }));
     EXPECT_TRUE(pumpUntil([this] { return helpLine->getText().isEmpty(); }, 2000))
         << "still shows: " << helpLine->getText();
+}
+TEST_F(HoverHelpWindow, AMoveThatXlibHasAlreadyReadIsHandledWithoutAnotherEvent)
+{
+    moveTo("nothing");
+    const auto point = onScreen("WEBSITE");
+    xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
+    juce::Thread::sleep(100); // the server has sent the move
+
+    // Waiting for a reply reads the move into Xlib's queue and leaves nothing on the connection, as a
+    // round trip while painting does.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        juce::X11Symbols::getInstance()->xSync(display, False);
+        ASSERT_GT(juce::X11Symbols::getInstance()->xEventsQueued(display, QueuedAlready), 0);
+    }
+
+    const juce::String text = "Click to open product page on the Brannock website";
+    EXPECT_TRUE(pumpUntil([&] { return helpLine->getText() == text; }, 2000)) << "still shows: " << helpLine->getText();
 }
 } // namespace
 

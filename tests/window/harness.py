@@ -173,10 +173,7 @@ class App:
         self.display = session.display
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
-        # The framework replaces its first native window while the content is built, so only a window
-        # showing the main screen's first frame (the blue top bar) is the one to drive.
-        self._started = time.monotonic()
-        self._nudged = 0
+        # The window is ready to drive once it shows the main screen's first frame (the blue top bar).
         self.window = wait_until(self._find_painted_window, timeout=30, what="the installer's first frame")
         self.settled_screenshot()
 
@@ -187,22 +184,9 @@ class App:
         self.window = window
         try:
             painted = close_to(self.pixel(300, 2), TOP_BAR)
-            if not painted:
-                self._nudge_if_stalled()
             return window if painted and self._exists(window) else None
         except (AssertionError, ValueError, IndexError):
             return None  # gone or not yet mapped
-
-    def _nudge_if_stalled(self):
-        """Seldom, on a bare test display, the framework leaves an event that Xlib has already read unhandled
-        until the next one arrives, and the first frame waits for it. A desktop sends events all the time;
-        here a pointer move over the window stands in for them, and says so."""
-        waited = time.monotonic() - self._started
-        if waited > 5 * TIMEOUT_SCALE * (self._nudged + 1):
-            self._nudged += 1
-            print(f"harness: no first frame after {waited:.1f}s; moving the pointer over the window", flush=True)
-            left, top, width, height = self.geometry()
-            self.display.xdotool("mousemove", left + width - 2, top + height - 2)
 
     def _exists(self, window):
         return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.display.env(),

@@ -1,0 +1,52 @@
+// The X11 headers are wanted only here: their macros would clash with the rest of the program.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include "app/QueuedXEventWake.h"
+
+namespace
+{
+// Short enough that a stranded click is not felt; the check itself reads no data from the server.
+constexpr int checkIntervalMs = 20;
+} // namespace
+
+QueuedXEventWake::QueuedXEventWake(juce::Component& windowToWake) : window(windowToWake)
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return;
+
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        wakeMessageType = juce::X11Symbols::getInstance()->xInternAtom(display, "BK_INSTALLER_WAKE", False);
+    }
+    startTimer(checkIntervalMs);
+}
+
+QueuedXEventWake::~QueuedXEventWake()
+{
+    stopTimer();
+}
+
+void QueuedXEventWake::timerCallback()
+{
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto* peer = window.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return;
+
+    const auto windowHandle = (::Window) reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle());
+    auto* symbols = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+
+    if (symbols->xEventsQueued(display, QueuedAlready) == 0)
+        return;
+
+    // A message type the framework does not know is read and dropped; reading it drains the queue.
+    XEvent wake{};
+    wake.xclient.type = ClientMessage;
+    wake.xclient.display = display;
+    wake.xclient.window = windowHandle;
+    wake.xclient.message_type = (Atom) wakeMessageType;
+    wake.xclient.format = 32;
+    symbols->xSendEvent(display, windowHandle, False, NoEventMask, &wake);
+    symbols->xFlush(display);
+}
