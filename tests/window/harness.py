@@ -261,15 +261,21 @@ class App:
         """The client area as an RGB image; kept under the artefacts folder when named."""
         x, y, w, h = self.geometry()
         image = self.display.screenshot().crop((x, y, x + w, y + h))
+        # The installer sends a repaint to the server one rectangle at a time, and a picture taken between
+        # two of them shows half a frame; two pictures in a row that agree do not.
+        for _ in range(50):
+            again = self.display.screenshot().crop((x, y, x + w, y + h))
+            if ImageChops.difference(image, again).getbbox() is None:
+                break
+            image = again
         if name:
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
             image.save(ARTIFACTS / f"{name}.png")
         return image
 
     def settled_screenshot(self, name=None, timeout=5.0):
-        """A screenshot once the window has stopped changing. The X server may show a repaint between the
-        pieces the program sends it, so one picture taken as soon as one part has appeared can still lack
-        another; two equal pictures in a row mean the frame is complete."""
+        """A screenshot once the window has stopped changing for a while: a change that shows one part
+        first (a panel's title) can bring the rest with the next repaint."""
         previous = self.screenshot()
         deadline = time.monotonic() + timeout * TIMEOUT_SCALE
         while True:
