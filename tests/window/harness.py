@@ -81,6 +81,7 @@ class Display:
             self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=subprocess.DEVNULL,
                                                    stderr=subprocess.DEVNULL)
             wait_until(lambda: self.has_window_manager(), what=f"{window_manager} to manage the screen")
+            self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):
         env = dict(base if base is not None else os.environ)
@@ -91,6 +92,22 @@ class Display:
         out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env(),
                              capture_output=True, text=True).stdout
         return "window id" in out
+
+    def _wait_until_windows_are_managed(self, window_manager):
+        """A window manager announces itself before it handles requests: a window mapped in between
+        (seen with openbox under load) is never managed and stays unmapped. A probe window that the window
+        manager takes into a frame shows that it is ready."""
+        connection = xdisplay.Display(self.name)
+        try:
+            root = connection.screen().root
+            probe = root.create_window(0, 0, 1, 1, 0, connection.screen().root_depth)
+            probe.map()
+            connection.sync()
+            wait_until(lambda: probe.query_tree().parent.id != root.id, what=f"{window_manager} to frame a window")
+            probe.destroy()
+            connection.sync()
+        finally:
+            connection.close()
 
     def xdotool(self, *args, check=True):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env(), capture_output=True, text=True)
