@@ -78,9 +78,12 @@ class Display:
         self.name = f":{number}"
         self.window_manager = None
         if window_manager:
-            self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=subprocess.DEVNULL,
-                                                   stderr=subprocess.DEVNULL)
-            wait_until(lambda: self.has_window_manager(), what=f"{window_manager} to manage the screen")
+            # What the window manager says is kept with the artefacts: a display it never manages is hard
+            # to tell apart from an installer that never shows its window.
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            with open(ARTIFACTS / f"{window_manager}-display{number}.log", "wb") as log:
+                self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
+            wait_until(lambda: self.has_window_manager(), timeout=30, what=f"{window_manager} to manage the screen")
             self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):
@@ -94,17 +97,25 @@ class Display:
         return "window id" in out
 
     def _wait_until_windows_are_managed(self, window_manager):
-        """A window manager announces itself before it handles requests: a window mapped in between
-        (seen with openbox under load) is never managed and stays unmapped. A probe window that the window
-        manager takes into a frame shows that it is ready."""
+        """A window manager announces itself before it handles requests, and a window mapped in between
+        (seen with openbox under load) is never managed: it stays unmapped at 1 x 1. Probe windows, a fresh
+        one each second, show when the window manager has started to take windows into frames."""
         connection = xdisplay.Display(self.name)
+        root = connection.screen().root
+        probes = []
+
+        def framed():
+            if not probes or time.monotonic() - probes[-1][1] > 1.0:
+                probe = root.create_window(0, 0, 1, 1, 0, connection.screen().root_depth)
+                probe.map()
+                connection.sync()
+                probes.append((probe, time.monotonic()))
+            return any(probe.query_tree().parent.id != root.id for probe, _ in probes)
+
         try:
-            root = connection.screen().root
-            probe = root.create_window(0, 0, 1, 1, 0, connection.screen().root_depth)
-            probe.map()
-            connection.sync()
-            wait_until(lambda: probe.query_tree().parent.id != root.id, what=f"{window_manager} to frame a window")
-            probe.destroy()
+            wait_until(framed, timeout=20, what=f"{window_manager} to frame a window")
+            for probe, _ in probes:
+                probe.destroy()
             connection.sync()
         finally:
             connection.close()
