@@ -301,7 +301,7 @@ class App:
             image.save(ARTIFACTS / f"{name}.png")
         return image
 
-    def settled_screenshot(self, name=None, timeout=5.0):
+    def settled_screenshot(self, timeout=5.0):
         """A screenshot once the window has stopped changing for a while: a change that shows one part
         first (a panel's title) can bring the rest with the next repaint."""
         previous = self.screenshot()
@@ -314,9 +314,6 @@ class App:
             if time.monotonic() > deadline:
                 raise AssertionError(f"the window kept changing for {timeout * TIMEOUT_SCALE}s")
             previous = current
-        if name:
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            current.save(ARTIFACTS / f"{name}.png")
         return current
 
     def pixel(self, x, y, image=None):
