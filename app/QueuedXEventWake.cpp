@@ -21,11 +21,6 @@ QueuedXEventWake::QueuedXEventWake(juce::Component& windowToWake) : window(windo
     startTimer(checkIntervalMs);
 }
 
-QueuedXEventWake::~QueuedXEventWake()
-{
-    stopTimer();
-}
-
 void QueuedXEventWake::timerCallback()
 {
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();

@@ -13,7 +13,6 @@ class QueuedXEventWake : private juce::Timer
 {
 public:
     explicit QueuedXEventWake(juce::Component& windowToWake);
-    ~QueuedXEventWake() override;
 
 private:
     void timerCallback() override;

@@ -159,13 +159,17 @@ protected:
         std::abort();
     }
 
-    juce::Point<int> onScreen(const juce::String& spotName) const
+    // Moves the real pointer to the middle of a spot; the window learns of it from the message loop.
+    void warpPointerTo(const juce::String& spotName) const
     {
         for (const auto& spot : spots)
             if (spotName == spot.name)
             {
                 const float unit = (float) content->getWidth() * 0.01f;
-                return content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
+                const auto point =
+                    content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
+                xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
+                return;
             }
         ADD_FAILURE() << "no spot " << spotName;
         std::abort();
@@ -173,20 +177,13 @@ protected:
 
     void moveTo(const juce::String& spotName)
     {
-        for (const auto& spot : spots)
-            if (spotName == spot.name)
-            {
-                const auto point = onScreen(spotName);
-                xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
-                if (spotName != "nothing")
-                {
-                    EXPECT_TRUE(pumpUntil([&] { return button(spotName).isMouseOver(false); }))
-                        << "the pointer never reached " << spotName;
-                }
-                pumpFor(60);
-                return;
-            }
-        FAIL() << "no spot " << spotName;
+        warpPointerTo(spotName);
+        if (spotName != "nothing")
+        {
+            EXPECT_TRUE(pumpUntil([&] { return button(spotName).isMouseOver(false); }))
+                << "the pointer never reached " << spotName;
+        }
+        pumpFor(60);
     }
 
     // The line's text once the pointer rests on `spotName`, or what it shows when the expected text never comes.
@@ -316,11 +313,11 @@ TEST_F(HoverHelpWindow, TheRunHidesTheInstallButtonAndClearsTheLine)
     EXPECT_TRUE(pumpUntil([this] { return helpLine->getText().isEmpty(); }, 2000))
         << "still shows: " << helpLine->getText();
 }
+
 TEST_F(HoverHelpWindow, AMoveThatXlibHasAlreadyReadIsHandledWithoutAnotherEvent)
 {
     moveTo("nothing");
-    const auto point = onScreen("WEBSITE");
-    xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
+    warpPointerTo("WEBSITE");
     juce::Thread::sleep(100); // the server has sent the move
 
     // Waiting for a reply reads the move into Xlib's queue and leaves nothing on the connection, as a
