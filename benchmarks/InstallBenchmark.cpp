@@ -1,5 +1,5 @@
 // Installs the four formats from full-size synthetic payloads into a temporary HOME and prints, side by
-// side, the median wall time of the install run, of `unzip -o -q` of the same archives into the same
+// side, the best wall time of the install run, of `unzip -o -q` of the same archives into the same
 // folders, and of the floor under both: inflating every entry alone, plus a plain write of the same
 // unpacked bytes, without and with an fsync of each file. A child process that maps only the four archives,
 // as the installer maps them from its executable, reports the peak resident size of one install run. The
@@ -141,10 +141,10 @@ juce::String loadAverage()
     return juce::File("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf(" ", false, false);
 }
 
-double median(std::vector<double> values)
+// The least disturbed of the runs: the other work on a shared machine only ever adds time.
+double best(const std::vector<double>& values)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return *std::min_element(values.begin(), values.end());
 }
 
 void removeFolders(const juce::File& home)
@@ -315,6 +315,9 @@ int main(int argc, char** argv)
         writePlain(home, files, true);
         plainSynced.push_back(seconds(std::chrono::steady_clock::now() - start));
 
+        // Each child started since (unzip) made the buffer copy-on-write: its pages are written once more
+        // before timing, so that the floor holds the inflating alone.
+        std::fill(inflateBuffer.begin(), inflateBuffer.end(), std::uint8_t{ 0 });
         start = std::chrono::steady_clock::now();
         inflateAlone(archives, inflateBuffer);
         inflated.push_back(seconds(std::chrono::steady_clock::now() - start));
@@ -322,16 +325,16 @@ int main(int argc, char** argv)
 
     std::printf("load average after the runs %s\n", loadAverage().toRawUTF8());
     const auto ms = [](double s) { return s * 1e3; };
-    const double install = median(ours), floor = median(inflated) + median(plain),
-                 floorSynced = median(inflated) + median(plainSynced);
-    std::printf("\n%-34s %12s %12s %8s\n", "median wall time", "install run", "unzip -o -q", "ratio");
-    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "into empty folders", ms(install), ms(median(unzip)),
-                install / median(unzip));
-    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "over the items already there", ms(median(oursOver)),
-                ms(median(unzipOver)), median(oursOver) / median(unzipOver));
+    const double install = best(ours), floor = best(inflated) + best(plain),
+                 floorSynced = best(inflated) + best(plainSynced);
+    std::printf("\n%-34s %12s %12s %8s\n", "best wall time of the runs", "install run", "unzip -o -q", "ratio");
+    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "into empty folders", ms(install), ms(best(unzip)),
+                install / best(unzip));
+    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "over the items already there", ms(best(oursOver)),
+                ms(best(unzipOver)), best(oursOver) / best(unzipOver));
 
     std::printf("\nfloor: %s inflate alone %.1f ms; plain write %.1f ms, with fsync %.1f ms\n",
-                entry_inflater::libraryName(), ms(median(inflated)), ms(median(plain)), ms(median(plainSynced)));
+                entry_inflater::libraryName(), ms(best(inflated)), ms(best(plain)), ms(best(plainSynced)));
     std::printf("%-34s %9.1f ms   install run / floor %.2f\n", "floor (inflate + write)", ms(floor), install / floor);
     std::printf("%-34s %9.1f ms   install run / floor %.2f\n", "floor with fsync", ms(floorSynced),
                 install / floorSynced);
@@ -340,8 +343,8 @@ int main(int argc, char** argv)
     std::printf("\ngoals\n");
     std::printf("  install run <= 1.5x the floor with fsync: %.2fx  %s\n", install / floorSynced,
                 verdict(install <= 1.5 * floorSynced));
-    std::printf("  install run <= 0.3x unzip -o -q:          %.2fx  %s\n", install / median(unzip),
-                verdict(install <= 0.3 * median(unzip)));
+    std::printf("  install run <= 0.3x unzip -o -q:          %.2fx  %s\n", install / best(unzip),
+                verdict(install <= 0.3 * best(unzip)));
 
     removeFolders(home);
     juce::ChildProcess probe;

@@ -139,7 +139,8 @@ juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::En
 }
 
 // Room for one inflated entry, reused for the next. Mapped directly, so that it goes back to the system as soon
-// as the unpack ends instead of staying in the heap.
+// as the unpack ends instead of staying in the heap, and in huge pages where the system allows them: faulting in
+// tens of megabytes page by page costs as much as inflating them on some virtual machines.
 class InflateBuffer
 {
 public:
@@ -156,11 +157,19 @@ public:
         if (size <= capacity)
             return true;
         release();
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
+
+        // A huge page needs an aligned start: map one more and start at the first boundary.
+        constexpr std::size_t hugePage = std::size_t{ 2 } << 20;
+        const auto rounded = (size + hugePage - 1) & ~(hugePage - 1);
+        void* start = mmap(nullptr, rounded + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED)
             return false;
-        bytes = static_cast<std::uint8_t*>(mapped);
-        capacity = size;
+        mapping = static_cast<std::uint8_t*>(start);
+        mappingSize = rounded + hugePage;
+        const auto offset = (hugePage - (reinterpret_cast<std::uintptr_t>(start) & (hugePage - 1))) & (hugePage - 1);
+        bytes = mapping + offset;
+        capacity = rounded;
+        madvise(bytes, capacity, MADV_HUGEPAGE);
         return true;
     }
 
@@ -172,12 +181,14 @@ public:
 private:
     void release()
     {
-        if (bytes != nullptr)
-            munmap(bytes, capacity);
-        bytes = nullptr;
-        capacity = 0;
+        if (mapping != nullptr)
+            munmap(mapping, mappingSize);
+        mapping = bytes = nullptr;
+        mappingSize = capacity = 0;
     }
 
+    std::uint8_t* mapping = nullptr;
+    std::size_t mappingSize = 0;
     std::uint8_t* bytes = nullptr;
     std::size_t capacity = 0;
     std::uint8_t none = 0;
