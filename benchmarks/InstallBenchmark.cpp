@@ -1,8 +1,11 @@
 // Installs the four formats from full-size synthetic payloads into a temporary HOME and prints, side by
-// side, the median wall time of the install run, of `unzip -o -q` of the same archives into the same
-// folders, and of a plain write of the same unpacked bytes. A child process that holds only the four
-// archives, as the installer does, reports the peak resident size of one install run.
+// side, the best wall time of the install run, of `unzip -o -q` of the same archives into the same
+// folders, and of the floor under both: inflating every entry alone, plus a plain write of the same
+// unpacked bytes, without and with an fsync of each file. A child process that maps only the four archives,
+// as the installer maps them from its executable, reports the peak resident size of one install run. The
+// goals are printed beside the figures.
 
+#include "installer/EntryInflater.h"
 #include "installer/InstallRun.h"
 
 #include <juce_core/juce_core.h>
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +82,48 @@ std::vector<SourceFile> formatFiles(int format)
 
 const std::array<const char*, numFormats> folderNames{ ".vst3", ".vst", ".clap", ".lv2" };
 
+// An archive file mapped read-only, as the executable's own data is: its pages come in as they are read.
+class MappedArchive
+{
+public:
+    explicit MappedArchive(const juce::File& file)
+    {
+        const int fd = open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+        if (fd >= 0 && fstat(fd, &info) == 0 && info.st_size > 0)
+        {
+            void* mapped = mmap(nullptr, (size_t) info.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (mapped != MAP_FAILED)
+            {
+                bytes = static_cast<const std::uint8_t*>(mapped);
+                size = (size_t) info.st_size;
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    ~MappedArchive()
+    {
+        if (bytes != nullptr)
+            munmap(const_cast<std::uint8_t*>(bytes), size);
+    }
+    MappedArchive(const MappedArchive&) = delete;
+    MappedArchive& operator=(const MappedArchive&) = delete;
+
+    const std::uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+using Archives = std::array<std::unique_ptr<MappedArchive>, numFormats>;
+
+Archives mapArchives(const juce::StringArray& paths)
+{
+    Archives archives;
+    for (size_t i = 0; i < (size_t) numFormats; ++i)
+        archives[i] = std::make_unique<MappedArchive>(juce::File(paths[(int) i]));
+    return archives;
+}
+
 bool run(const juce::StringArray& command)
 {
     juce::ChildProcess process;
@@ -88,10 +135,16 @@ double seconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-double median(std::vector<double> values)
+// Other work on the machine stretches every figure: the load is printed with them.
+juce::String loadAverage()
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return juce::File("/proc/loadavg").loadFileAsString().upToFirstOccurrenceOf(" ", false, false);
+}
+
+// The least disturbed of the runs: the other work on a shared machine only ever adds time.
+double best(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
 }
 
 void removeFolders(const juce::File& home)
@@ -101,7 +154,8 @@ void removeFolders(const juce::File& home)
     sync();
 }
 
-void writePlain(const juce::File& home, const std::array<std::vector<SourceFile>, numFormats>& files)
+// The same bytes written with one write each; with `durable`, each file and its format's folder are fsync'ed.
+void writePlain(const juce::File& home, const std::array<std::vector<SourceFile>, numFormats>& files, bool durable)
 {
     for (int format = 0; format < numFormats; ++format)
     {
@@ -111,21 +165,45 @@ void writePlain(const juce::File& home, const std::array<std::vector<SourceFile>
             const auto target = folder.getChildFile(file.path);
             target.getParentDirectory().createDirectory();
             const int fd = open(target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, file.mode);
-            if (fd < 0 || write(fd, file.bytes.data(), file.bytes.size()) != (ssize_t) file.bytes.size())
+            if (fd < 0 || write(fd, file.bytes.data(), file.bytes.size()) != (ssize_t) file.bytes.size() ||
+                (durable && fsync(fd) != 0))
                 std::fprintf(stderr, "plain write failed\n");
+            close(fd);
+        }
+        if (durable)
+        {
+            const int fd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || fsync(fd) != 0)
+                std::fprintf(stderr, "folder fsync failed\n");
             close(fd);
         }
     }
 }
 
-install_run::Outcome installAll(const juce::File& home, const std::array<juce::MemoryBlock, numFormats>& zips)
+// Every entry of every archive inflated into memory and checked, nothing written.
+void inflateAlone(const Archives& archives, std::vector<std::uint8_t>& buffer)
+{
+    for (const auto& archive : archives)
+    {
+        const auto directory = zip_directory::readDirectory(archive->bytes, archive->size);
+        for (const auto& entry : directory.entries)
+        {
+            if (buffer.size() < entry.uncompressedSize)
+                buffer.resize(entry.uncompressedSize);
+            if (entry_inflater::inflate(archive->bytes, entry, buffer.data()).fault != zip_directory::DataFault::none)
+                std::fprintf(stderr, "inflate failed\n");
+        }
+    }
+}
+
+install_run::Outcome installAll(const juce::File& home, const Archives& mapped)
 {
     std::array<juce::File, numFormats> folders;
     std::array<install_run::Archive, numFormats> archives;
     for (size_t i = 0; i < (size_t) numFormats; ++i)
     {
         folders[i] = home.getChildFile(folderNames[i]);
-        archives[i] = { zips[i].getData(), zips[i].getSize() };
+        archives[i] = { mapped[i]->bytes, mapped[i]->size };
     }
     return install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productName, archives);
 }
@@ -138,14 +216,12 @@ long peakResidentKilobytes()
     return status.fromFirstOccurrenceOf("VmHWM:", false, false).trim().getLargeIntValue();
 }
 
-// The child: nothing in memory but the four archives, as the installer holds them in its executable.
+// The child: nothing but the four archives mapped, as the installer maps them with its executable.
 int probeResidentSize(const juce::File& home, const juce::StringArray& archivePaths)
 {
-    std::array<juce::MemoryBlock, numFormats> zips;
-    for (int i = 0; i < numFormats; ++i)
-        juce::File(archivePaths[i]).loadFileAsData(zips[(size_t) i]);
+    const auto archives = mapArchives(archivePaths);
     const auto before = peakResidentKilobytes();
-    const auto outcome = installAll(home, zips);
+    const auto outcome = installAll(home, archives);
     std::printf("%ld %ld\n", before, peakResidentKilobytes());
     return outcome.allSucceeded() ? 0 : 1;
 }
@@ -164,7 +240,6 @@ int main(int argc, char** argv)
     home.createDirectory();
 
     std::array<std::vector<SourceFile>, numFormats> files;
-    std::array<juce::MemoryBlock, numFormats> zips;
     juce::StringArray archivePaths;
     const std::array<const char*, numFormats> archiveNames{ "vst3.zip", "vst.zip", "clap.zip", "lv2.zip" };
     size_t unpackedTotal = 0, archiveTotal = 0;
@@ -189,27 +264,32 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zip failed\n");
             return 1;
         }
-        archive.loadFileAsData(zips[(size_t) format]);
         archivePaths.add(archive.getFullPathName());
-        archiveTotal += zips[(size_t) format].getSize();
+        archiveTotal += (size_t) archive.getSize();
     }
+    const auto archives = mapArchives(archivePaths);
 
-    std::printf("payloads: 4 archives, %.1f MB zipped, %.1f MB unpacked; %d runs each into %s\n",
+    std::printf("payloads: 4 archives, %.1f MB zipped, %.1f MB unpacked; %d runs each into %s; inflated with %s; "
+                "load average %s\n",
                 (double) archiveTotal / 1e6, (double) unpackedTotal / 1e6, repetitions,
-                home.getFullPathName().toRawUTF8());
+                home.getFullPathName().toRawUTF8(), entry_inflater::libraryName(), loadAverage().toRawUTF8());
 
-    std::vector<double> ours, unzip, plain, oursOver, unzipOver;
+    // The inflate buffer is touched once before timing, so that the floor holds no page faults.
+    std::vector<std::uint8_t> inflateBuffer;
+    inflateAlone(archives, inflateBuffer);
+
+    std::vector<double> ours, unzip, plain, plainSynced, inflated, oursOver, unzipOver;
     for (int r = 0; r < repetitions; ++r)
     {
         // Into empty folders, then once more over the items just written.
         removeFolders(home);
         auto start = std::chrono::steady_clock::now();
-        if (!installAll(home, zips).allSucceeded())
+        if (!installAll(home, archives).allSucceeded())
             std::fprintf(stderr, "install run failed\n");
         ours.push_back(seconds(std::chrono::steady_clock::now() - start));
         sync();
         start = std::chrono::steady_clock::now();
-        installAll(home, zips);
+        installAll(home, archives);
         oursOver.push_back(seconds(std::chrono::steady_clock::now() - start));
 
         removeFolders(home);
@@ -227,16 +307,44 @@ int main(int argc, char** argv)
 
         removeFolders(home);
         start = std::chrono::steady_clock::now();
-        writePlain(home, files);
+        writePlain(home, files, false);
         plain.push_back(seconds(std::chrono::steady_clock::now() - start));
+
+        removeFolders(home);
+        start = std::chrono::steady_clock::now();
+        writePlain(home, files, true);
+        plainSynced.push_back(seconds(std::chrono::steady_clock::now() - start));
+
+        // Each child started since (unzip) made the buffer copy-on-write: its pages are written once more
+        // before timing, so that the floor holds the inflating alone.
+        std::fill(inflateBuffer.begin(), inflateBuffer.end(), std::uint8_t{ 0 });
+        start = std::chrono::steady_clock::now();
+        inflateAlone(archives, inflateBuffer);
+        inflated.push_back(seconds(std::chrono::steady_clock::now() - start));
     }
 
-    std::printf("\n%-34s %12s %12s %12s %8s\n", "median wall time", "install run", "unzip -o -q", "plain write",
-                "ratio");
-    std::printf("%-34s %10.1f ms %10.1f ms %10.1f ms %8.2f\n", "into empty folders", median(ours) * 1e3,
-                median(unzip) * 1e3, median(plain) * 1e3, median(ours) / median(unzip));
-    std::printf("%-34s %10.1f ms %10.1f ms %12s %8.2f\n", "over the items already there", median(oursOver) * 1e3,
-                median(unzipOver) * 1e3, "", median(oursOver) / median(unzipOver));
+    std::printf("load average after the runs %s\n", loadAverage().toRawUTF8());
+    const auto ms = [](double s) { return s * 1e3; };
+    const double install = best(ours), floor = best(inflated) + best(plain),
+                 floorSynced = best(inflated) + best(plainSynced);
+    std::printf("\n%-34s %12s %12s %8s\n", "best wall time of the runs", "install run", "unzip -o -q", "ratio");
+    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "into empty folders", ms(install), ms(best(unzip)),
+                install / best(unzip));
+    std::printf("%-34s %9.1f ms %9.1f ms %8.2f\n", "over the items already there", ms(best(oursOver)),
+                ms(best(unzipOver)), best(oursOver) / best(unzipOver));
+
+    std::printf("\nfloor: %s inflate alone %.1f ms; plain write %.1f ms, with fsync %.1f ms\n",
+                entry_inflater::libraryName(), ms(best(inflated)), ms(best(plain)), ms(best(plainSynced)));
+    std::printf("%-34s %9.1f ms   install run / floor %.2f\n", "floor (inflate + write)", ms(floor), install / floor);
+    std::printf("%-34s %9.1f ms   install run / floor %.2f\n", "floor with fsync", ms(floorSynced),
+                install / floorSynced);
+
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\ngoals\n");
+    std::printf("  install run <= 1.5x the floor with fsync: %.2fx  %s\n", install / floorSynced,
+                verdict(install <= 1.5 * floorSynced));
+    std::printf("  install run <= 0.3x unzip -o -q:          %.2fx  %s\n", install / best(unzip),
+                verdict(install <= 0.3 * best(unzip)));
 
     removeFolders(home);
     juce::ChildProcess probe;
@@ -247,9 +355,12 @@ int main(int argc, char** argv)
     {
         const auto figures = juce::StringArray::fromTokens(probe.readAllProcessOutput().trim(), " ", "");
         if (figures.size() == 2)
-            std::printf("\npeak resident size of one install run: %.1f MB (%.1f MB before it, with the four archives "
-                        "loaded)\n",
-                        figures[1].getDoubleValue() / 1024.0, figures[0].getDoubleValue() / 1024.0);
+        {
+            const auto peak = figures[1].getDoubleValue() / 1024.0;
+            std::printf("  peak resident size <= 71 MB:              %.1f MB  %s  (%.1f MB before the run, the four "
+                        "archives mapped)\n",
+                        peak, verdict(peak <= 71.0), figures[0].getDoubleValue() / 1024.0);
+        }
     }
 
     work.deleteRecursively(false);

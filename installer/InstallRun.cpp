@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace install_run
 {
@@ -45,6 +47,34 @@ juce::Result checkFolderPath(const juce::File& folder)
     if (folder.exists() && !folder.isDirectory())
         return juce::Result::fail("the destination is not a folder: " + folder.getFullPathName());
     return juce::Result::ok();
+}
+
+juce::Result syncFolder(const juce::File& folder)
+{
+    const int fd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0)
+    {
+        const auto result = juce::Result::fail("cannot sync folder " + folder.getFullPathName() + ": " +
+                                               juce::String(std::strerror(errno)));
+        if (fd >= 0)
+            close(fd);
+        return result;
+    }
+    close(fd);
+    return juce::Result::ok();
+}
+
+// Syncs `folder`, and each folder from `existing` down to it that this run created, so that every new name on
+// the way to the item is on disk.
+juce::Result syncFolders(const juce::File& folder, const juce::File& existing)
+{
+    for (auto each = folder;; each = each.getParentDirectory())
+    {
+        if (auto synced = syncFolder(each); synced.failed())
+            return synced;
+        if (each == existing || each.getParentDirectory() == each)
+            return juce::Result::ok();
+    }
 }
 
 // Undoes what a killed run left: a backup without an item is the earlier item, so it goes back in place.
@@ -92,6 +122,10 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
 {
     if (auto usable = checkFolderPath(folder); usable.failed())
         return usable;
+    // The first folder that exists already: the ones below it are created here and synced with the item.
+    auto createdFrom = folder;
+    while (!createdFrom.isDirectory() && createdFrom.getParentDirectory() != createdFrom)
+        createdFrom = createdFrom.getParentDirectory();
     if (!folder.isDirectory())
         if (auto created = folder.createDirectory(); created.failed())
             return created;
@@ -102,9 +136,9 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     const auto staging = stagingItem(folder, itemName);
     const auto backup = backupItem(folder, itemName);
 
-    // The payload is read from its own copy, as the framework's zip reader would.
-    const juce::MemoryBlock payload(archive.data, archive.data != nullptr ? archive.size : 0);
-    if (auto unpacked = payload_archive::unpackItem(payload.getData(), payload.getSize(), itemName, staging);
+    // Unpacked straight from the archive's bytes; nothing reads them but the unpacker.
+    if (auto unpacked =
+            payload_archive::unpackItem(archive.data, archive.data != nullptr ? archive.size : 0, itemName, staging);
         unpacked.failed())
     {
         removeCompletely(staging);
@@ -128,6 +162,10 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
         removeCompletely(staging);
         return placed;
     }
+
+    // The renames reach the disk before success is reported: the unpacker already synced the item itself.
+    if (auto synced = syncFolders(folder, createdFrom); synced.failed())
+        return synced;
 
     if (hadItem && !removeCompletely(backup))
         return juce::Result::fail("the earlier item could not be removed: " + backup.getFullPathName());

@@ -1,13 +1,16 @@
 #include "installer/PayloadArchive.h"
 
+#include "installer/EntryInflater.h"
 #include "installer/ZipDirectory.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <set>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +80,17 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
     return fail("damaged central directory");
 }
 
+juce::Result syncFolder(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return failErrno("cannot open folder", path);
+    const bool synced = fsync(fd) == 0;
+    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
+    close(fd);
+    return result;
+}
+
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
 struct EntryKind
 {
@@ -112,7 +126,7 @@ juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::En
     case DataFault::stoppedBySink:
         break;
     case DataFault::cannotInflate:
-        return fail("zlib cannot start");
+        return fail(juce::String("cannot start inflating with ") + entry_inflater::libraryName());
     case DataFault::corrupt:
     case DataFault::longerThanRecorded:
         return fail("damaged data in " + shownName(entry));
@@ -123,6 +137,62 @@ juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::En
     }
     return juce::Result::ok();
 }
+
+// Room for one inflated entry, reused for the next. Mapped directly, so that it goes back to the system as soon
+// as the unpack ends instead of staying in the heap, and in huge pages where the system allows them: faulting in
+// tens of megabytes page by page costs as much as inflating them on some virtual machines.
+class InflateBuffer
+{
+public:
+    InflateBuffer() = default;
+    InflateBuffer(const InflateBuffer&) = delete;
+    InflateBuffer& operator=(const InflateBuffer&) = delete;
+    ~InflateBuffer()
+    {
+        release();
+    }
+
+    bool hold(std::size_t size)
+    {
+        if (size <= capacity)
+            return true;
+        release();
+
+        // A huge page needs an aligned start: map one more and start at the first boundary.
+        constexpr std::size_t hugePage = std::size_t{ 2 } << 20;
+        const auto rounded = (size + hugePage - 1) & ~(hugePage - 1);
+        void* start = mmap(nullptr, rounded + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (start == MAP_FAILED)
+            return false;
+        mapping = static_cast<std::uint8_t*>(start);
+        mappingSize = rounded + hugePage;
+        const auto offset = (hugePage - (reinterpret_cast<std::uintptr_t>(start) & (hugePage - 1))) & (hugePage - 1);
+        bytes = mapping + offset;
+        capacity = rounded;
+        madvise(bytes, capacity, MADV_HUGEPAGE);
+        return true;
+    }
+
+    std::uint8_t* data()
+    {
+        return bytes != nullptr ? bytes : &none;
+    }
+
+private:
+    void release()
+    {
+        if (mapping != nullptr)
+            munmap(mapping, mappingSize);
+        mapping = bytes = nullptr;
+        mappingSize = capacity = 0;
+    }
+
+    std::uint8_t* mapping = nullptr;
+    std::size_t mappingSize = 0;
+    std::uint8_t* bytes = nullptr;
+    std::size_t capacity = 0;
+    std::uint8_t none = 0;
+};
 
 class Unpacker
 {
@@ -173,6 +243,11 @@ public:
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
+        // The folders' own entries and modes reach the disk too; the files already did.
+        for (const auto& folder : knownFolders)
+            if (auto synced = syncFolder(folder); synced.failed())
+                return synced;
+
         return juce::Result::ok();
     }
 
@@ -183,23 +258,7 @@ private:
         if (fd < 0)
             return failErrno("cannot create", path);
 
-        const auto read = zip_directory::readData(archive, entry,
-                                                  [fd](const std::uint8_t* data, std::size_t n)
-                                                  {
-                                                      while (n > 0)
-                                                      {
-                                                          const auto written = write(fd, data, n);
-                                                          if (written < 0 && errno == EINTR)
-                                                              continue;
-                                                          if (written <= 0)
-                                                              return false;
-                                                          data += written;
-                                                          n -= (std::size_t) written;
-                                                      }
-                                                      return true;
-                                                  });
-        auto result = read.fault == zip_directory::DataFault::stoppedBySink ? failErrno("cannot write", path)
-                                                                            : dataFailure(read.fault, entry);
+        auto result = writeData(fd, entry, path);
 
         if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
@@ -211,10 +270,58 @@ private:
             futimens(fd, times);
         }
 
+        // On disk before the item is swapped in, so that a power loss never leaves it half-written under its name.
+        if (result.wasOk() && fsync(fd) != 0)
+            result = failErrno("cannot write", path);
+
         // A delayed write error (disk full on some file systems) shows only here.
         if (close(fd) != 0 && result.wasOk())
             result = failErrno("cannot write", path);
         return result;
+    }
+
+    // The entry's bytes, checked before they are written with one write: stored ones straight from the archive,
+    // deflated ones inflated whole. An entry too large to hold in memory is inflated and written piece by piece.
+    juce::Result writeData(int fd, const zip_directory::Entry& entry, const std::string& path)
+    {
+        const auto size = entry.uncompressedSize;
+        if (entry.method == zip_directory::methodStored)
+        {
+            const auto* stored = archive + entry.dataOffset;
+            if (entry_inflater::crc32(stored, size) != entry.crc)
+                return dataFailure(zip_directory::DataFault::crcMismatch, entry);
+            return writeAll(fd, stored, size) ? juce::Result::ok() : failErrno("cannot write", path);
+        }
+
+        if (size <= largestEntryInMemory && inflated.hold(size))
+        {
+            const auto check = entry_inflater::inflate(archive, entry, inflated.data());
+            if (check.fault != zip_directory::DataFault::none)
+                return dataFailure(check.fault, entry);
+            return writeAll(fd, inflated.data(), size) ? juce::Result::ok() : failErrno("cannot write", path);
+        }
+
+        const auto read = zip_directory::readData(
+            archive, entry, [fd](const std::uint8_t* data, std::size_t n) { return writeAll(fd, data, n); });
+        return read.fault == zip_directory::DataFault::stoppedBySink ? failErrno("cannot write", path)
+                                                                     : dataFailure(read.fault, entry);
+    }
+
+    static bool writeAll(int fd, const std::uint8_t* data, std::size_t n)
+    {
+        while (n > 0)
+        {
+            const auto written = write(fd, data, n);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return false;
+            if (written == 0)
+                return errno = ENOSPC, false;
+            data += written;
+            n -= (std::size_t) written;
+        }
+        return true;
     }
 
     static time_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date)
@@ -256,12 +363,48 @@ private:
         return juce::Result::ok();
     }
 
+    // Entries up to this size are inflated in one call; a larger one, which no payload has, would cost as much
+    // memory again.
+    static constexpr std::size_t largestEntryInMemory = std::size_t{ 64 } << 20;
+
     const std::uint8_t* archive;
     std::string root;
+    InflateBuffer inflated;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
     std::vector<std::pair<std::string, std::string>> links;
 };
+// The payloads sit in the executable's read-only data, mapped from its file. Once an archive is unpacked, its
+// pages are dropped from this process (the page cache keeps them, and a later read maps them again), so that
+// the archives already unpacked do not stay resident beside the next entry's inflated bytes. Only a read-only
+// private file mapping is dropped: the same call on other memory would lose its contents.
+void releaseArchivePages(const void* data, std::size_t size)
+{
+    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
+    if (end <= begin)
+        return;
+
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr)
+        return;
+    char line[512];
+    while (std::fgets(line, sizeof(line), maps) != nullptr)
+    {
+        unsigned long low = 0, high = 0, inode = 0;
+        char permissions[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &low, &high, permissions, &inode) != 4)
+            continue;
+        if (low <= begin && end <= high)
+        {
+            if (permissions[0] == 'r' && permissions[1] == '-' && permissions[3] == 'p' && inode != 0)
+                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+            break;
+        }
+    }
+    std::fclose(maps);
+}
 } // namespace
 
 juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target)
@@ -286,11 +429,15 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     if (lstat(root.c_str(), &info) == 0)
         return fail("unpack target already exists: " + target.getFullPathName());
 
-    Unpacker unpacker(bytes, root);
-    for (std::size_t i = 0; i < directory.entries.size(); ++i)
-        if (auto result = unpacker.unpack(directory.entries[i], relativePaths[i]); result.failed())
-            return result;
-
-    return unpacker.finish();
+    auto result = juce::Result::ok();
+    {
+        Unpacker unpacker(bytes, root);
+        for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
+            result = unpacker.unpack(directory.entries[i], relativePaths[i]);
+        if (result.wasOk())
+            result = unpacker.finish();
+    }
+    releaseArchivePages(data, size);
+    return result;
 }
 } // namespace payload_archive
