@@ -192,16 +192,23 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
         return;
     }
 
+    // The icon and "FAILED" make room for the reason under the list of formats.
     if (warningIcon != nullptr)
-        warningIcon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, 1.0f);
+        warningIcon->drawWithin(g, iconBox.translated(0.0f, -3.0f * u), juce::RectanglePlacement::centred, 1.0f);
 
     g.setFont(8.0f * u);
     g.setColour(colorLight1);
-    g.drawText("FAILED", area.withTrimmedBottom(3.5f * u), juce::Justification::centredBottom, true);
+    g.drawText("FAILED", area.withTrimmedBottom(6.5f * u), juce::Justification::centredBottom, true);
 
     const auto action = lastRunOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
     g.setFont(2.5f * u);
     g.setColour(colorLight2);
     g.drawText(juce::String("Could not ") + action + ": " + lastRunOutcome.failedFormatNames().joinIntoString(", "),
-               area, juce::Justification::centredBottom, true);
+               area.withTrimmedBottom(3.0f * u), juce::Justification::centredBottom, true);
+
+    // The first reason, in the help line's font and colour, so that a person knows what to fix.
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    g.drawText(lastRunOutcome.firstReason(), area.withTop(area.getBottom() - 3.0f * u),
+               juce::Justification::centredBottom, true);
 }

@@ -209,14 +209,15 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
     }
 }
 
-TEST(SettingsFile, TenMegabytesOfValidXmlAreRead)
+TEST(SettingsFile, AFileJustUnderTheSizeLimitIsRead)
 {
     SettingsHome s;
     juce::XmlElement element("Plugin_Manager_Settings");
     element.setAttribute("VST2_Path", s.defaults[1].getFullPathName());
     element.setAttribute("CLAP_Path", s.home.getChildFile("big").getFullPathName());
-    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 1024 * 1024));
+    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 100 * 1024));
     settings_file::writeElement(element, s.file);
+    ASSERT_LT(s.file.getSize(), (juce::int64) settings_file::maxFileBytes);
 
     EXPECT_EQ(s.read()[2], s.home.getChildFile("big"));
     EXPECT_TRUE(s.home.getChildFile("big").isDirectory());
