@@ -26,6 +26,23 @@ bool isHovered(const juce::Button& button)
 {
     return button.isMouseOver(false);
 }
+
+// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes.
+juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat(text) <= width)
+        return text;
+
+    const juce::String ellipsis(juce::CharPointer_UTF8("\xe2\x80\xa6"));
+    for (int keep = text.length() - 1; keep > 0; --keep)
+    {
+        const auto head = text.substring(0, keep / 2);
+        const auto tail = text.substring(text.length() - (keep - keep / 2));
+        if (const auto shortened = head + ellipsis + tail; font.getStringWidthFloat(shortened) <= width)
+            return shortened;
+    }
+    return ellipsis;
+}
 } // namespace
 
 void MainComponent::loadDrawables()
@@ -209,6 +226,7 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     // The first reason, in the help line's font and colour, so that a person knows what to fix.
     g.setFont(helpLabel->getFont());
     g.setColour(helpLabel->findColour(juce::Label::textColourId));
-    g.drawText(lastRunOutcome.firstReason(), area.withTop(area.getBottom() - 3.0f * u),
+    const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
+    g.drawText(elidedInTheMiddle(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
                juce::Justification::centredBottom, true);
 }
