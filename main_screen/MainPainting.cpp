@@ -211,7 +211,7 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
 
     // The icon and "FAILED" make room for the reason under the list of formats.
     if (warningIcon != nullptr)
-        warningIcon->drawWithin(g, iconBox.translated(0.0f, -3.0f * u), juce::RectanglePlacement::centred, 1.0f);
+        warningIcon->drawWithin(g, iconBox.withTrimmedBottom(3.0f * u), juce::RectanglePlacement::centred, 1.0f);
 
     g.setFont(8.0f * u);
     g.setColour(colorLight1);
