@@ -121,6 +121,8 @@ endif()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
+set(_bk_digest_archives "")
+set(_bk_digest_paths "")
 file(MAKE_DIRECTORY "${_bk_generated}/checked")
 foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
   if(_bk_name IN_LIST _bk_override_names)
@@ -162,6 +164,8 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       COMMENT "Checking payload archive ${_bk_name}"
       VERBATIM)
     list(APPEND _bk_check_stamps "${_bk_stamp}")
+    list(APPEND _bk_digest_archives "${_bk_name}=${_bk_path}")
+    list(APPEND _bk_digest_paths "${_bk_path}")
   endif()
   list(APPEND _bk_resource_paths "${_bk_path}")
 endforeach()
@@ -176,6 +180,17 @@ add_custom_command(
   DEPENDS bk_resource_tool ${_bk_resource_paths} ${_bk_check_stamps}
   COMMENT "Generating BinaryData"
   VERBATIM)
+
+# The SHA-256 of each payload archive as it goes into the executable; the installer checks it before it
+# writes anything for that format.
+add_custom_command(
+  OUTPUT "${_bk_generated}/PayloadDigests.h"
+  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${_bk_generated}/PayloadDigests.h"
+          -P "${CMAKE_CURRENT_LIST_DIR}/WritePayloadDigests.cmake" ${_bk_digest_archives}
+  DEPENDS ${_bk_digest_paths} "${CMAKE_CURRENT_LIST_DIR}/WritePayloadDigests.cmake"
+  COMMENT "Recording the payload archives' SHA-256"
+  VERBATIM)
+list(APPEND _bk_binary_data_sources "${_bk_generated}/PayloadDigests.h")
 
 add_library(bk_resources STATIC ${_bk_binary_data_sources})
 target_include_directories(bk_resources PUBLIC "${_bk_generated}")

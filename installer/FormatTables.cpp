@@ -1,5 +1,10 @@
 #include "installer/FormatTables.h"
 
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
 const juce::StringArray format_names{ "VST3", "VST2", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" };
 const juce::StringArray format_extensions{ ".vst3", ".so", ".clap", ".lv2" };
 const juce::StringArray extra_names{ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" };
@@ -38,12 +43,71 @@ const std::array<const char*, numFormats> settingsKeys{ "VST3_Path", "VST2_Path"
 
 std::array<juce::File, numFormats> defaultFolders(const juce::File& home)
 {
+    if (home == juce::File())
+        return {};
     return { home.getChildFile(".vst3"), home.getChildFile(".vst"), home.getChildFile(".clap"),
              home.getChildFile(".lv2") };
 }
 
+namespace
+{
+// The password database's home folder of one entry, looked up with the re-entrant calls.
+template <typename Lookup> juce::File passwordDatabaseHome(Lookup&& lookup)
+{
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr)
+        return {};
+    return absoluteFolder(juce::String::fromUTF8(found->pw_dir));
+}
+} // namespace
+
+juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome)
+{
+    for (const auto* candidate : { homeVariable, passwordDatabaseHome })
+        if (candidate != nullptr && candidate[0] == '/')
+            if (const auto home = absoluteFolder(juce::String::fromUTF8(candidate)); home != juce::File())
+                return home;
+    return {};
+}
+
 juce::File userHome()
 {
-    return juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const char* homeVariable = std::getenv("HOME");
+    if (homeVariable != nullptr && homeVariable[0] == '/')
+        return homeFrom(homeVariable, nullptr);
+
+    const auto fromDatabase =
+        passwordDatabaseHome([](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
+                             { return getpwuid_r(getuid(), entry, buffer, size, found); });
+    return homeFrom(nullptr, fromDatabase == juce::File() ? nullptr : fromDatabase.getFullPathName().toRawUTF8());
+}
+
+juce::File homeOfUser(const juce::String& name)
+{
+    return passwordDatabaseHome([&name](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
+                                { return getpwnam_r(name.toRawUTF8(), entry, buffer, size, found); });
+}
+
+juce::File absoluteFolder(const juce::String& path)
+{
+    if (!path.startsWithChar('/'))
+        return {};
+
+    juce::StringArray parts;
+    for (const auto& part : juce::StringArray::fromTokens(path, "/", ""))
+    {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            if (!parts.isEmpty())
+                parts.remove(parts.size() - 1);
+            continue;
+        }
+        parts.add(part);
+    }
+    return juce::File("/" + parts.joinIntoString("/"));
 }
 } // namespace formats

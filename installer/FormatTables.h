@@ -39,8 +39,23 @@ namespace formats
 // Attribute of the shared settings file that holds each format's destination folder.
 extern const std::array<const char*, numFormats> settingsKeys;
 
-// The per-user plug-in folders under `home`.
+// The per-user plug-in folders under `home`; none (empty paths) when the home folder is unknown.
 std::array<juce::File, numFormats> defaultFolders(const juce::File& home);
 
+// The home folder: $HOME when it is an absolute path, else the password database's entry for this user.
+// When neither gives an absolute path there is none (an empty File): a relative home would put folders
+// below the working directory, and an empty one below the root.
 juce::File userHome();
+
+// userHome() for the given values of $HOME and of the password database (null when absent).
+juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome);
+
+// The home folder of the user `name` from the password database, or an empty File.
+juce::File homeOfUser(const juce::String& name);
+
+// An absolute path with "." and ".." resolved the way a shell does ("/.." is "/", "/a/b/.." is "/a") and
+// doubled or trailing separators dropped; an empty File for anything that is not absolute. The framework's
+// own resolution would drop ".." with the component before it and then resolve the rest against the
+// working directory.
+juce::File absoluteFolder(const juce::String& path);
 } // namespace formats

@@ -1,11 +1,16 @@
 #include "installer/InstallRun.h"
 
+#include "BinaryData.h"
+#include "PayloadDigests.h"
 #include "installer/PayloadArchive.h"
+
+#include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +19,10 @@ namespace install_run
 {
 namespace
 {
+constexpr const char* removedSuffix = ".bk-removed-";
+// More copies set aside than this means something else is wrong; the run stops looking for a free name.
+constexpr int maxRemovedCopies = 1000;
+
 // Tells whether anything, a dangling link included, is at `file`.
 bool somethingAt(const juce::File& file)
 {
@@ -28,24 +37,80 @@ bool removeCompletely(const juce::File& file)
     return !somethingAt(file);
 }
 
+juce::String describeErrno()
+{
+    return juce::String(std::strerror(errno));
+}
+
 juce::Result moveItem(const juce::File& from, const juce::File& to)
 {
-    // A plain rename: both names are in one folder, and the target must not be replaced.
-    if (somethingAt(to))
+    // Both names are in one folder, and the target is never replaced.
+    const auto fromPath = from.getFullPathName().toRawUTF8();
+    const auto toPath = to.getFullPathName().toRawUTF8();
+    if (renameat2(AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
+        return juce::Result::ok();
+    if (errno == EEXIST)
         return juce::Result::fail("in the way: " + to.getFullPathName());
-    if (std::rename(from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) != 0)
-        return juce::Result::fail("cannot rename " + from.getFullPathName() + ": " +
-                                  juce::String(std::strerror(errno)));
-    return juce::Result::ok();
+    // File systems without the no-replace rename.
+    if (errno == EINVAL || errno == ENOSYS)
+    {
+        if (somethingAt(to))
+            return juce::Result::fail("in the way: " + to.getFullPathName());
+        if (std::rename(fromPath, toPath) == 0)
+            return juce::Result::ok();
+    }
+    return juce::Result::fail("cannot rename " + from.getFullPathName() + ": " + describeErrno());
+}
+
+// Renames `file` to a free removed name and deletes it there; whatever stays is named in `leftBehind`. A
+// copy that cannot even be renamed is deleted in place as far as it goes.
+void discard(const juce::File& file, const juce::String& itemName, juce::StringArray& leftBehind)
+{
+    if (!somethingAt(file))
+        return;
+
+    auto target = file;
+    const auto folder = file.getParentDirectory();
+    for (int number = 1; number <= maxRemovedCopies; ++number)
+    {
+        const auto aside = removedItem(folder, itemName, number);
+        if (!somethingAt(aside) && moveItem(file, aside).wasOk())
+        {
+            target = aside;
+            break;
+        }
+    }
+    if (!removeCompletely(target))
+        leftBehind.addIfNotAlreadyThere(target.getFullPathName());
+}
+
+// Deletes the copies that earlier runs set aside and could not delete then.
+void removeEarlierLeftovers(const juce::File& folder, const juce::String& itemName, juce::StringArray& leftBehind)
+{
+    const auto prefix = ("." + itemName + removedSuffix).toStdString();
+    juce::StringArray names;
+    if (auto* dir = opendir(folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = readdir(dir))
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+                names.add(juce::String::fromUTF8(entry->d_name));
+        closedir(dir);
+    }
+    names.sort(true);
+    for (const auto& name : names)
+        if (const auto leftover = folder.getChildFile(name); !removeCompletely(leftover))
+            leftBehind.addIfNotAlreadyThere(leftover.getFullPathName());
 }
 
 juce::Result checkFolderPath(const juce::File& folder)
 {
     // Never resolve an item against the root or the working directory.
+    if (folder.getFullPathName().isEmpty())
+        return juce::Result::fail("no destination folder: the home folder is unknown (HOME is not an absolute path)");
     if (!folder.getFullPathName().startsWithChar('/'))
-        return juce::Result::fail("no usable destination folder");
+        return juce::Result::fail("not an absolute folder: " + folder.getFullPathName());
     if (folder.exists() && !folder.isDirectory())
-        return juce::Result::fail("the destination is not a folder: " + folder.getFullPathName());
+        return juce::Result::fail(folder.getFullPathName() + " is not a folder");
     return juce::Result::ok();
 }
 
@@ -77,22 +142,25 @@ juce::Result syncFolders(const juce::File& folder, const juce::File& existing)
     }
 }
 
-// Undoes what a killed run left: a backup without an item is the earlier item, so it goes back in place.
-juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName)
+juce::Result checkDigest(const Archive& archive)
 {
-    const auto item = folder.getChildFile(itemName);
-    const auto backup = backupItem(folder, itemName);
-    const auto staging = stagingItem(folder, itemName);
-
-    if (somethingAt(backup) && !somethingAt(item))
-        if (auto restored = moveItem(backup, item); restored.failed())
-            return restored;
-
-    if (!removeCompletely(staging) || !removeCompletely(backup))
-        return juce::Result::fail("cannot remove what an earlier run left in " + folder.getFullPathName());
+    if (archive.sha256 == nullptr)
+        return juce::Result::ok();
+    const auto actual = juce::SHA256(archive.data, archive.data != nullptr ? archive.size : 0).toHexString();
+    if (actual != juce::String(archive.sha256).toLowerCase())
+        return juce::Result::fail("the installer's own copy of the archive is damaged (SHA-256 mismatch); "
+                                  "download the installer again");
     return juce::Result::ok();
 }
 } // namespace
+
+std::array<Archive, numFormats> embeddedArchives()
+{
+    return { Archive{ BinaryData::vst3_zip, (std::size_t) BinaryData::vst3_zipSize, PayloadDigests::vst3_zip },
+             Archive{ BinaryData::vst_zip, (std::size_t) BinaryData::vst_zipSize, PayloadDigests::vst_zip },
+             Archive{ BinaryData::clap_zip, (std::size_t) BinaryData::clap_zipSize, PayloadDigests::clap_zip },
+             Archive{ BinaryData::lv2_zip, (std::size_t) BinaryData::lv2_zipSize, PayloadDigests::lv2_zip } };
+}
 
 bool Outcome::allSucceeded() const
 {
@@ -108,6 +176,27 @@ juce::StringArray Outcome::failedFormatNames() const
     return names;
 }
 
+juce::String Outcome::firstReason() const
+{
+    for (size_t i = 0; i < (size_t) numFormats; ++i)
+        if (failed[i])
+            return reasons[i];
+    return {};
+}
+
+juce::StringArray Outcome::reportLines() const
+{
+    juce::StringArray lines;
+    for (size_t i = 0; i < (size_t) numFormats; ++i)
+    {
+        if (failed[i])
+            lines.add(format_names[(int) i] + ": " + reasons[i]);
+        for (const auto& path : leftBehind[i])
+            lines.add(format_names[(int) i] + ": left behind: " + path);
+    }
+    return lines;
+}
+
 juce::File stagingItem(const juce::File& folder, const juce::String& itemName)
 {
     return folder.getChildFile("." + itemName + ".bk-staging");
@@ -118,19 +207,84 @@ juce::File backupItem(const juce::File& folder, const juce::String& itemName)
     return folder.getChildFile("." + itemName + ".bk-backup");
 }
 
-juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive)
+juce::File removedItem(const juce::File& folder, const juce::String& itemName, int number)
 {
+    return folder.getChildFile("." + itemName + removedSuffix + juce::String(number));
+}
+
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
+                                   juce::StringArray* leftBehind)
+{
+    juce::StringArray left;
+    const auto report = [&]
+    {
+        if (leftBehind != nullptr)
+            leftBehind->addArray(left);
+    };
+    if (!folder.getFullPathName().startsWithChar('/') || !folder.isDirectory())
+        return juce::Result::ok();
+
+    const auto item = folder.getChildFile(itemName);
+    const auto backup = backupItem(folder, itemName);
+    const auto staging = stagingItem(folder, itemName);
+
+    // Killed between the two renames of a swap: the earlier item waits in the backup.
+    if (somethingAt(backup) && !somethingAt(item))
+        if (auto restored = moveItem(backup, item); restored.failed())
+            return restored;
+
+    removeEarlierLeftovers(folder, itemName, left);
+    discard(backup, itemName, left);
+    discard(staging, itemName, left);
+    report();
+
+    for (const auto& hidden : { backup, staging })
+        if (somethingAt(hidden))
+            return juce::Result::fail("cannot remove what an earlier run left: " + hidden.getFullPathName());
+    return juce::Result::ok();
+}
+
+juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
+                                         const juce::String& productName)
+{
+    juce::StringArray lines;
+    for (int i = 0; i < numFormats; ++i)
+    {
+        juce::StringArray leftBehind;
+        const auto result = recoverInterruptedRun(folders[(size_t) i], product::itemName(productName, i), &leftBehind);
+        if (result.failed())
+            lines.add(format_names[i] + ": " + result.getErrorMessage());
+        for (const auto& path : leftBehind)
+            lines.add(format_names[i] + ": left behind: " + path);
+    }
+    return lines;
+}
+
+juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
+                         juce::StringArray* leftBehind)
+{
+    juce::StringArray left;
+    const auto finish = [&](juce::Result result)
+    {
+        if (leftBehind != nullptr)
+            leftBehind->addArray(left);
+        return result;
+    };
+
     if (auto usable = checkFolderPath(folder); usable.failed())
         return usable;
+    // Before anything is written: a damaged archive leaves the folder exactly as it was.
+    if (auto sound = checkDigest(archive); sound.failed())
+        return sound;
     // The first folder that exists already: the ones below it are created here and synced with the item.
     auto createdFrom = folder;
     while (!createdFrom.isDirectory() && createdFrom.getParentDirectory() != createdFrom)
         createdFrom = createdFrom.getParentDirectory();
     if (!folder.isDirectory())
         if (auto created = folder.createDirectory(); created.failed())
-            return created;
-    if (auto recovered = recoverInterruptedRun(folder, itemName); recovered.failed())
-        return recovered;
+            return juce::Result::fail("cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());
+    if (auto recovered = recoverInterruptedRun(folder, itemName, &left); recovered.failed())
+        return finish(recovered);
 
     const auto item = folder.getChildFile(itemName);
     const auto staging = stagingItem(folder, itemName);
@@ -141,8 +295,8 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
             payload_archive::unpackItem(archive.data, archive.data != nullptr ? archive.size : 0, itemName, staging);
         unpacked.failed())
     {
-        removeCompletely(staging);
-        return unpacked;
+        discard(staging, itemName, left);
+        return finish(unpacked);
     }
 
     const bool hadItem = somethingAt(item);
@@ -150,8 +304,8 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     {
         if (auto setAside = moveItem(item, backup); setAside.failed())
         {
-            removeCompletely(staging);
-            return setAside;
+            discard(staging, itemName, left);
+            return finish(setAside);
         }
     }
 
@@ -159,31 +313,54 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     {
         if (hadItem)
             moveItem(backup, item);
-        removeCompletely(staging);
-        return placed;
+        discard(staging, itemName, left);
+        return finish(placed);
     }
 
     // The renames reach the disk before success is reported: the unpacker already synced the item itself.
     if (auto synced = syncFolders(folder, createdFrom); synced.failed())
-        return synced;
+        return finish(synced);
 
-    if (hadItem && !removeCompletely(backup))
-        return juce::Result::fail("the earlier item could not be removed: " + backup.getFullPathName());
-    return juce::Result::ok();
+    // The new item is in place: an earlier one that cannot be deleted completely is left aside and named.
+    discard(backup, itemName, left);
+    return finish(juce::Result::ok());
 }
 
-juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName)
+juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind)
 {
     if (auto usable = checkFolderPath(folder); usable.failed())
         return usable;
     if (!folder.isDirectory())
         return juce::Result::ok();
-    if (auto recovered = recoverInterruptedRun(folder, itemName); recovered.failed())
-        return recovered;
 
-    if (!removeCompletely(folder.getChildFile(itemName)))
-        return juce::Result::fail("cannot remove " + folder.getChildFile(itemName).getFullPathName());
-    return juce::Result::ok();
+    juce::StringArray left;
+    auto result = recoverInterruptedRun(folder, itemName, &left);
+    if (result.wasOk())
+    {
+        // One rename takes the item away whole; only then is the hidden copy deleted.
+        const auto item = folder.getChildFile(itemName);
+        const auto aside = [&]
+        {
+            for (int number = 1; number <= maxRemovedCopies; ++number)
+                if (const auto candidate = removedItem(folder, itemName, number); !somethingAt(candidate))
+                    return candidate;
+            return juce::File();
+        }();
+
+        if (somethingAt(item))
+        {
+            if (aside == juce::File())
+                result = juce::Result::fail("too many copies left behind in " + folder.getFullPathName());
+            else if (auto moved = moveItem(item, aside); moved.failed())
+                result = moved;
+            else if (!removeCompletely(aside))
+                left.addIfNotAlreadyThere(aside.getFullPathName());
+        }
+    }
+
+    if (leftBehind != nullptr)
+        leftBehind->addArray(left);
+    return result;
 }
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
@@ -200,9 +377,12 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             continue;
 
         const auto itemName = product::itemName(productName, (int) i);
-        const auto result = mode == Mode::install ? installItem(folders[i], itemName, archives[i])
-                                                  : uninstallItem(folders[i], itemName);
+        const auto result = mode == Mode::install
+                                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i])
+                                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i]);
         outcome.failed[i] = result.failed();
+        if (result.failed())
+            outcome.reasons[i] = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : "unknown error";
     }
     return outcome;
 }

@@ -8,7 +8,9 @@
 
 // The one real action: for each selected format, replace (or, under Shift, remove) the product's item in the
 // format's destination folder. An earlier item is never lost: a new one is unpacked beside it under a hidden
-// name and swapped in only once it is complete and sound.
+// name and swapped in only once it is complete and sound. Whatever goes is first renamed aside in one step
+// and only then deleted, so a kill at any moment leaves a whole item or none under the item's name, and
+// what cannot be deleted (a folder inside written by another user) is left aside and named, never in the way.
 namespace install_run
 {
 enum class Mode
@@ -22,7 +24,14 @@ struct Archive
 {
     const void* data = nullptr;
     std::size_t size = 0;
+    // The archive's SHA-256 in lower-case hex as the build recorded it; when set, the archive must match it
+    // before anything is written for its format. A flipped byte anywhere (names, modes, headers) shows here,
+    // while the CRC-32 of each entry covers its data only.
+    const char* sha256 = nullptr;
 };
+
+// The four archives the executable carries, in format order, each with the digest the build recorded.
+std::array<Archive, numFormats> embeddedArchives();
 
 struct Outcome
 {
@@ -30,22 +39,47 @@ struct Outcome
     Mode mode = Mode::install;
     std::array<bool, numFormats> selected{};
     std::array<bool, numFormats> failed{};
+    // Why each failed format failed ("cannot rename ...: Permission denied"), empty for the others.
+    std::array<juce::String, numFormats> reasons;
+    // Hidden copies that could not be deleted, whether or not the format succeeded.
+    std::array<juce::StringArray, numFormats> leftBehind;
 
     bool allSucceeded() const;
     // The names of the formats that failed, in format order ("VST3", "VST2", "CLAP", "LV2").
     juce::StringArray failedFormatNames() const;
+    // The reason of the first format that failed; empty when none failed.
+    juce::String firstReason() const;
+    // One line per reason and per copy left behind, each starting with the format's name.
+    juce::StringArray reportLines() const;
 };
 
 // The hidden names beside the item that a run uses while it works; a killed run can leave them behind.
 juce::File stagingItem(const juce::File& folder, const juce::String& itemName);
 juce::File backupItem(const juce::File& folder, const juce::String& itemName);
+// Where a copy on its way out is renamed before it is deleted; `number` starts at 1.
+juce::File removedItem(const juce::File& folder, const juce::String& itemName, int number);
 
 // Puts the archive's item into `folder`, creating the folder if needed. On success the item is exactly the
-// archive's; on failure an earlier item is left as it was.
-juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive);
+// archive's; on failure an earlier item is left as it was. Copies that could not be deleted are added to
+// `leftBehind`.
+juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
+                         juce::StringArray* leftBehind = nullptr);
 
-// Removes the item (links inside it are removed, never followed); ok when it is gone.
-juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName);
+// Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
+juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
+                           juce::StringArray* leftBehind = nullptr);
+
+// Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
+// back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and
+// deleted with any older copies set aside. Fails only when the item cannot be put back or a hidden name
+// stays occupied. Nothing happens where `folder` is not a folder.
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
+                                   juce::StringArray* leftBehind = nullptr);
+
+// The recovery for every format, as the installer does at start-up before it shows the rows; one line per
+// failure or copy left behind, as Outcome::reportLines().
+juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
+                                         const juce::String& productName);
 
 // Every selected format in format order; the outcome tells which ones failed.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,

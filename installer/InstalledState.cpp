@@ -1,29 +1,68 @@
 #include "installer/InstalledState.h"
 
 #include "installer/FormatTables.h"
-
-#include <sys/stat.h>
+#include "installer/SmallFile.h"
 
 namespace installed_state
 {
 namespace
 {
 constexpr int vst3 = 0;
-
-bool isRegularFile(const juce::File& file)
-{
-    struct stat info;
-    return stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
-}
 } // namespace
+
+bool withinJsonLimits(const std::string& text)
+{
+    int depth = 0;
+    int members = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i; // the escaped character never ends the string
+            else if (c == quote)
+                quote = 0;
+            continue;
+        }
+        switch (c)
+        {
+        case '"':
+        case '\'':
+            quote = c;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxManifestNesting)
+                return false;
+            break;
+        case ']':
+        case '}':
+            depth = juce::jmax(0, depth - 1);
+            break;
+        case ':':
+            if (++members > maxManifestMembers)
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
 
 juce::String readManifestVersion(const juce::File& manifest)
 {
-    if (!isRegularFile(manifest) || manifest.getSize() > maxManifestBytes)
+    const auto bytes = small_file::readRegularFile(manifest, (std::size_t) maxManifestBytes);
+    if (!bytes || !withinJsonLimits(*bytes))
+        return {};
+    const auto text = small_file::decodeText(*bytes);
+    if (!text)
         return {};
 
     // The SDK's module information has trailing commas; the framework's reader accepts them.
-    const auto parsed = juce::JSON::parse(manifest);
+    const auto parsed = juce::JSON::parse(*text);
     if (auto* object = parsed.getDynamicObject())
     {
         // Numbers and booleans read as their text; an object or array would read as "Object 0x..." or "[Array]".
@@ -35,20 +74,21 @@ juce::String readManifestVersion(const juce::File& manifest)
     return {};
 }
 
+bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName)
+{
+    return folder.getFullPathName().startsWithChar('/') &&
+           folder.getChildFile(product::itemName(productName, formatIndex)).exists();
+}
+
 FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
                    const juce::String& productVersion)
 {
     FormatState state;
 
-    // An empty folder path would put the item at the root of the file system.
-    if (folder.getFullPathName().isNotEmpty())
-    {
-        const auto item = folder.getChildFile(product::itemName(productName, formatIndex));
-        state.present = item.exists();
-
-        if (state.present && formatIndex == vst3)
-            state.installedVersion = readManifestVersion(item.getChildFile("Contents/Resources/moduleinfo.json"));
-    }
+    state.present = isPresent(formatIndex, folder, productName);
+    if (state.present && formatIndex == vst3)
+        state.installedVersion = readManifestVersion(folder.getChildFile(product::itemName(productName, formatIndex))
+                                                         .getChildFile("Contents/Resources/moduleinfo.json"));
 
     state.needsUpdate = state.present && state.installedVersion.isNotEmpty() &&
                         state.installedVersion.compareNatural(productVersion, false) < 0;

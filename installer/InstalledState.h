@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 // Whether a format's item is in its destination folder and, for VST3, whether it is older than ours.
 namespace installed_state
 {
@@ -17,9 +19,22 @@ struct FormatState
 FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
                    const juce::String& productVersion);
 
+// Whether the item of the format is in `folder`, as a file, a folder or a link; never for an empty folder
+// path, which the framework would resolve at the root.
+bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName);
+
 // The top-level "Version" of a VST3 module information file, or empty when it cannot be read.
 juce::String readManifestVersion(const juce::File& manifest);
 
 // Manifests beyond this size are not read: detection runs at every paint of the rows.
 constexpr juce::int64 maxManifestBytes = 1024 * 1024;
+
+// The framework's JSON reader recurses once per level and builds a name for every new member; a manifest
+// beyond these limits (real ones nest four levels and hold a few dozen members) is not given to it.
+constexpr int maxManifestNesting = 64;
+constexpr int maxManifestMembers = 4096;
+
+// Whether the JSON text stays within the limits above; strings are skipped as the framework's reader
+// skips them, so brackets inside them do not count.
+bool withinJsonLimits(const std::string& text);
 } // namespace installed_state

@@ -92,28 +92,31 @@ juce::Result syncFolder(const std::string& path)
 }
 
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
+// Payloads hold folders and regular files only: a link, device, FIFO or socket, or a setuid, setgid or sticky
+// bit, is damage (the CRC-32 covers the data only) and fails the unpack.
 struct EntryKind
 {
     bool hasUnixMode = false;
     std::uint32_t unixMode = 0;
     bool isFolder = false;
-    bool isSymbolicLink = false;
+    bool isForeign = false;
 };
 
 EntryKind kindOf(const zip_directory::Entry& entry)
 {
     EntryKind kind;
     const auto unixAttributes = entry.externalAttributes >> 16;
+    const bool endsInSeparator = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
     if (entry.madeByHost == zip_directory::unixHost && unixAttributes != 0)
     {
         kind.hasUnixMode = true;
         kind.unixMode = unixAttributes & 0777;
-        kind.isFolder = (unixAttributes & S_IFMT) == S_IFDIR;
-        kind.isSymbolicLink = (unixAttributes & S_IFMT) == S_IFLNK;
+        const auto type = unixAttributes & S_IFMT;
+        kind.isFolder = type == S_IFDIR;
+        kind.isForeign = (type != 0 && type != S_IFDIR && type != S_IFREG) || (unixAttributes & 07000) != 0 ||
+                         (endsInSeparator && type == S_IFREG);
     }
-    const bool endsInSeparator = !entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\');
     kind.isFolder = kind.isFolder || endsInSeparator || (entry.externalAttributes & dosFolderAttribute) != 0;
-    kind.isSymbolicLink = kind.isSymbolicLink && !kind.isFolder;
     return kind;
 }
 
@@ -215,30 +218,12 @@ public:
             return juce::Result::ok();
         }
 
-        if (kind.isSymbolicLink)
-        {
-            std::string linkTarget;
-            const auto read = zip_directory::readData(archive, entry,
-                                                      [&](const std::uint8_t* data, std::size_t n)
-                                                      { return linkTarget.append((const char*) data, n), true; });
-            if (read.fault != zip_directory::DataFault::none)
-                return dataFailure(read.fault, entry);
-            if (linkTarget.empty())
-                return fail("empty symbolic link " + juce::String(path));
-            links.push_back({ path, linkTarget });
-            return juce::Result::ok();
-        }
-
         return writeFile(entry, kind, path);
     }
 
-    // Links come last so that no entry is ever written through one; folder modes after all contents.
+    // Folder modes after all contents, so that a read-only folder still receives its files.
     juce::Result finish()
     {
-        for (const auto& [path, linkTarget] : links)
-            if (symlink(linkTarget.c_str(), path.c_str()) != 0)
-                return failErrno("cannot create link", path);
-
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
@@ -372,7 +357,6 @@ private:
     InflateBuffer inflated;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
-    std::vector<std::pair<std::string, std::string>> links;
 };
 // The payloads sit in the executable's read-only data, mapped from its file. Once an archive is unpacked, its
 // pages are dropped from this process (the page cache keeps them, and a later read maps them again), so that
@@ -414,13 +398,17 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     if (directory.fault != zip_directory::Fault::none)
         return directoryFailure(directory);
 
-    // Every name is checked before anything is written.
+    // Every name and kind is checked before anything is written.
     const auto item = itemName.toStdString();
     std::vector<std::string> relativePaths(directory.entries.size());
     for (std::size_t i = 0; i < directory.entries.size(); ++i)
+    {
         if (zip_directory::checkPath(directory.entries[i].name, item, &relativePaths[i]) !=
             zip_directory::PathFault::none)
             return fail("entry outside " + itemName + ": " + shownName(directory.entries[i]));
+        if (kindOf(directory.entries[i]).isForeign)
+            return fail("not a folder or a plain file: " + shownName(directory.entries[i]));
+    }
     if (directory.entries.empty())
         return fail("the archive holds no " + itemName);
 

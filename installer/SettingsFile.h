@@ -9,8 +9,23 @@
 // The XML file in ~/Music/Brannock that every installer of the maker shares for its destination folders.
 namespace settings_file
 {
-// The shared file inside the settings folder.
+// The shared file inside the settings folder; none when there is no settings folder (no home folder).
 juce::File settingsFileIn(const juce::File& settingsFolder);
+
+// The file's element, or null when it is unusable: not a regular file (a FIFO is never waited on), larger
+// than `maxFileBytes`, not text, nested deeper than `maxNesting`, more than `maxNames` elements and
+// attributes, a DOCTYPE that declares an entity or names an external file, or not XML. The framework's
+// reader recurses once per level, slows down with every new attribute name and would load a file that a
+// DOCTYPE names, so only a document within these limits reaches it.
+std::unique_ptr<juce::XmlElement> parse(const juce::File& settingsFile);
+
+// The checks of parse() on text already read; an empty string when the text may be parsed, else why not.
+juce::String whyUnusable(const juce::String& text);
+
+// Generous for five attributes.
+constexpr std::size_t maxFileBytes = 1024 * 1024;
+constexpr int maxNesting = 64;
+constexpr int maxNames = 4096;
 
 // Rewrites one attribute of an existing, parseable settings file; anything else (no file, not XML) is
 // left alone, and the file is never created here.
@@ -19,8 +34,9 @@ void writeSetting(const juce::File& settingsFile, const juce::String& key, const
 // Every write of the file uses the framework's default format: UTF-8 declaration, CRLF line ends.
 bool writeElement(const juce::XmlElement& element, const juce::File& settingsFile);
 
-// The folder a stored path stands for. An empty or relative value would resolve against the root or the
-// working directory, so `fallback` serves instead; a leading "~" means the home folder.
+// The folder a stored path stands for, with "." and ".." resolved as a shell would and a leading "~" or
+// "~user" standing for that home folder. An empty or relative value, or a "~" whose home folder is
+// unknown, would resolve against the root or the working directory, so `fallback` serves instead.
 juce::File folderFromSetting(const juce::String& value, const juce::File& fallback);
 
 // Reads the file once at start-up and returns the four destination folders in format order, starting from

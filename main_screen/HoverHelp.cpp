@@ -1,5 +1,7 @@
 #include "main_screen/MainComponent.h"
 
+#include "installer/InstalledState.h"
+
 // The help line explains the control under the pointer. Texts are set without notification; the
 // label repaints itself.
 void MainComponent::buttonStateChanged(juce::Button* button)
@@ -33,8 +35,9 @@ juce::String MainComponent::helpTextFor(const juce::String& name) const
     if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {
         // Presence only: an up-to-date VST3 also offers an update.
-        const auto item = formatFolders[(size_t) format].getChildFile(product::itemName(productName, format));
-        return item.exists() ? "Select to update " + name + " to " + productVersion : "Select to install " + name;
+        return installed_state::isPresent(format, formatFolders[(size_t) format], productName)
+                   ? "Select to update " + name + " to " + productVersion
+                   : "Select to install " + name;
     }
 
     if (name == "INSTALL")

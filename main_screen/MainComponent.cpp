@@ -1,6 +1,7 @@
 #include "main_screen/MainComponent.h"
 
 #include "BinaryData.h"
+#include "installer/InstalledState.h"
 #include "installer/SettingsFile.h"
 #include "main_screen/MainLayout.h"
 #include "panels/panel_changelog.h"
@@ -8,6 +9,19 @@
 #include "panels/panel_settings.h"
 #include "panels/panel_support.h"
 #include "theme/Palette.h"
+
+#include <cstdio>
+
+namespace
+{
+// What went wrong, for whoever started the installer from a terminal: one line per failure or leftover.
+void reportToStandardError(const juce::StringArray& lines)
+{
+    for (const auto& line : lines)
+        std::fprintf(stderr, "bk_installer: %s\n", line.toRawUTF8());
+    std::fflush(stderr);
+}
+} // namespace
 
 MainComponent::MainComponent()
 {
@@ -27,15 +41,19 @@ MainComponent::MainComponent()
     websiteUrl = product::productPageUrl();
     manualUrl = product::productPageUrl();
 
-    settingsFolder = home.getChildFile("Music/Brannock");
+    // Without a home folder there is no settings file either; the formats then have no folder and fail.
+    settingsFolder = home == juce::File() ? juce::File() : home.getChildFile("Music/Brannock");
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
+
+    // A run that was killed is undone before the rows show what is installed.
+    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName));
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = makeCommandButton(extra_names[(int) i]);
 
     for (int j = 0; j < numFormats; ++j)
     {
-        formatSelected[(size_t) j] = formatFolders[(size_t) j].getChildFile(product::itemName(productName, j)).exists();
+        formatSelected[(size_t) j] = installed_state::isPresent(j, formatFolders[(size_t) j], productName);
         formatButtons[(size_t) j] = makeCommandButton(format_names[j]);
     }
 
@@ -184,15 +202,9 @@ void MainComponent::buttonClicked(juce::Button* button)
 
 void MainComponent::runInstall()
 {
-    const std::array<install_run::Archive, numFormats> archives{
-        install_run::Archive{ BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize },
-        install_run::Archive{ BinaryData::vst_zip, (size_t) BinaryData::vst_zipSize },
-        install_run::Archive{ BinaryData::clap_zip, (size_t) BinaryData::clap_zipSize },
-        install_run::Archive{ BinaryData::lv2_zip, (size_t) BinaryData::lv2_zipSize }
-    };
-
     lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
-                                      formatSelected, formatFolders, productName, archives);
+                                      formatSelected, formatFolders, productName, install_run::embeddedArchives());
+    reportToStandardError(lastRunOutcome.reportLines());
     formatSelected.fill(false);
 
     installDone = true;

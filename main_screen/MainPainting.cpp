@@ -26,6 +26,23 @@ bool isHovered(const juce::Button& button)
 {
     return button.isMouseOver(false);
 }
+
+// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes.
+juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat(text) <= width)
+        return text;
+
+    const juce::String ellipsis(juce::CharPointer_UTF8("\xe2\x80\xa6"));
+    for (int keep = text.length() - 1; keep > 0; --keep)
+    {
+        const auto head = text.substring(0, keep / 2);
+        const auto tail = text.substring(text.length() - (keep - keep / 2));
+        if (const auto shortened = head + ellipsis + tail; font.getStringWidthFloat(shortened) <= width)
+            return shortened;
+    }
+    return ellipsis;
+}
 } // namespace
 
 void MainComponent::loadDrawables()
@@ -192,16 +209,24 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
         return;
     }
 
+    // The icon and "FAILED" make room for the reason under the list of formats.
     if (warningIcon != nullptr)
-        warningIcon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, 1.0f);
+        warningIcon->drawWithin(g, iconBox.withTrimmedBottom(3.0f * u), juce::RectanglePlacement::centred, 1.0f);
 
     g.setFont(8.0f * u);
     g.setColour(colorLight1);
-    g.drawText("FAILED", area.withTrimmedBottom(3.5f * u), juce::Justification::centredBottom, true);
+    g.drawText("FAILED", area.withTrimmedBottom(6.5f * u), juce::Justification::centredBottom, true);
 
     const auto action = lastRunOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
     g.setFont(2.5f * u);
     g.setColour(colorLight2);
     g.drawText(juce::String("Could not ") + action + ": " + lastRunOutcome.failedFormatNames().joinIntoString(", "),
-               area, juce::Justification::centredBottom, true);
+               area.withTrimmedBottom(3.0f * u), juce::Justification::centredBottom, true);
+
+    // The first reason, in the help line's font and colour, so that a person knows what to fix.
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
+    g.drawText(elidedInTheMiddle(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
+               juce::Justification::centredBottom, true);
 }

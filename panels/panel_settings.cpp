@@ -20,7 +20,7 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
     formatEntries.add({ "LV2", "LV2_Path" });
 
     // The boxes show the file as it is now, not the folders the main screen started with.
-    const auto settings = juce::XmlDocument::parse(settingsFile);
+    const auto settings = settings_file::parse(settingsFile);
 
     closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
 

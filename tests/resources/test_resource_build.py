@@ -64,7 +64,8 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(tempfile.mkdtemp(prefix="bk-resource-build-"))
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        shutil.copy(SOURCE_DIR / "cmake" / "EmbeddedResources.cmake", cls.source / "cmake")
+        for name in ("EmbeddedResources.cmake", "WritePayloadDigests.cmake"):
+            shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         (cls.source / "installer").mkdir()
         for name in ["ZipDirectory.h", "ZipDirectory.cpp"]:
             shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")

@@ -1,8 +1,14 @@
 #include "FileFixtures.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <grp.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fixtures
 {
@@ -42,6 +48,18 @@ ScopedHome::ScopedHome(const juce::File& home)
     if (hadPrevious)
         previous = old;
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedHome::ScopedHome(const char* value)
+{
+    const char* old = std::getenv("HOME");
+    hadPrevious = old != nullptr;
+    if (hadPrevious)
+        previous = old;
+    if (value != nullptr)
+        setenv("HOME", value, 1);
+    else
+        unsetenv("HOME");
 }
 
 ScopedHome::~ScopedHome()
@@ -97,9 +115,14 @@ void addToSnapshot(const juce::File& root, const juce::File& file, Snapshot& sna
              file.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
             addToSnapshot(root, child, snap);
     }
-    else
+    else if (S_ISREG(info.st_mode))
     {
         value << "file " << readFile(file);
+    }
+    else
+    {
+        // A FIFO or device is never read: that could wait for ever or never end.
+        value << "special " << std::hex << (info.st_mode & S_IFMT) << " " << info.st_ino;
     }
     snap[key] = value.str();
 }
@@ -149,6 +172,64 @@ juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::st
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);
     return out.getMemoryBlock();
+}
+
+ChildResult runInChild(const std::function<std::string()>& action, int seconds, bool unprivileged)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        close(fds[0]);
+        alarm((unsigned) seconds);
+#if !defined(__SANITIZE_ADDRESS__)
+        const rlim_t limit = (rlim_t) 4 << 30;
+        const struct rlimit memory
+        {
+            limit, limit
+        };
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        std::string answer;
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+            answer = "cannot switch user";
+        else
+            answer = action();
+        for (size_t written = 0; written < answer.size();)
+        {
+            const auto n = write(fds[1], answer.data() + written, answer.size() - written);
+            if (n <= 0)
+                break;
+            written += (size_t) n;
+        }
+        _exit(0);
+    }
+
+    close(fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    for (;;)
+    {
+        const auto n = read(fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        result.answer.append(buffer, (size_t) n);
+    }
+    close(fds[0]);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
 }
 
 std::string payloadBytes(size_t size, juce::uint32 seed)

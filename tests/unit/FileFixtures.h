@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -32,6 +33,8 @@ class ScopedHome
 {
 public:
     explicit ScopedHome(const juce::File& home);
+    // HOME set to exactly `value`, or unset when it is null.
+    explicit ScopedHome(const char* value);
     ~ScopedHome();
 
 private:
@@ -53,6 +56,20 @@ juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String
 
 // A zip of named entries written with the framework's builder (no Unix modes); a name ending in "/" is a folder.
 juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::string>>& entries);
+
+// What a child process made of an action: its answer when it finished, else how it died.
+struct ChildResult
+{
+    bool finished = false; // the action returned and the child exited normally
+    int signal = 0;        // the signal that ended the child (SIGALRM: the time limit)
+    std::string answer;    // what the action returned
+};
+
+// Runs `action` in a forked child, so that a crash, a hang (ended after `seconds`) or memory without end
+// (limited to a few gigabytes where no sanitizer reserves its own) fails one case instead of the whole test
+// program. With `unprivileged`, a child running as root first becomes the user "nobody" (65534); an answer
+// of "cannot switch user" means it could not.
+ChildResult runInChild(const std::function<std::string()>& action, int seconds = 30, bool unprivileged = false);
 
 // Bytes that compress moderately, like a plug-in binary, reproducible from `seed`.
 std::string payloadBytes(size_t size, juce::uint32 seed);

@@ -1,7 +1,12 @@
 #include "installer/FormatTables.h"
 #include "app/ProjectInfo.h"
 
+#include "FileFixtures.h"
+
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 TEST(FormatTables, NamesExtensionsAndExtrasInIndexOrder)
 {
@@ -79,4 +84,49 @@ TEST(LicenceText, IsElevenAsciiParagraphsOnEighteenLinesOpeningWithAnUpperCaseCo
 
     EXPECT_EQ(lines[0], lines[0].toUpperCase());
     EXPECT_TRUE(lines[0].contains("AGREE"));
+}
+
+TEST(FormatTables, TheHomeFolderIsAbsoluteOrThereIsNone)
+{
+    struct Case
+    {
+        const char* homeVariable;
+        const char* passwordDatabase;
+        const char* expected; // empty: no home folder
+    };
+    const std::vector<Case> cases{
+        { "/home/someone", "/home/db", "/home/someone" },
+        { "/home/someone/../other/", "/home/db", "/home/other" },
+        { "/", "/home/db", "/" },
+        { nullptr, "/home/db", "/home/db" },
+        { "", "/home/db", "/home/db" },
+        { "relhome", "/home/db", "/home/db" },
+        { "~", "/home/db", "/home/db" },
+        { nullptr, nullptr, "" },
+        { "", "", "" },
+        { "relhome", "relative-db", "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formats::homeFrom(c.homeVariable, c.passwordDatabase).getFullPathName(), juce::String(c.expected))
+            << (c.homeVariable ? c.homeVariable : "(unset)") << " / "
+            << (c.passwordDatabase ? c.passwordDatabase : "(none)");
+
+    // Without a home folder there are no default folders, rather than folders at the root.
+    for (const auto& folder : formats::defaultFolders(juce::File()))
+        EXPECT_EQ(folder, juce::File());
+}
+
+TEST(FormatTables, AnUnsetEmptyOrRelativeHomeVariableGivesWayToThePasswordDatabase)
+{
+    struct passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    const auto databaseHome = formats::absoluteFolder(entry->pw_dir);
+
+    for (const char* value : { (const char*) nullptr, "", "relhome", "./x" })
+    {
+        fixtures::ScopedHome home(value);
+        const auto found = formats::userHome();
+        EXPECT_EQ(found, databaseHome) << (value ? value : "(unset)");
+        EXPECT_TRUE(found == juce::File() || found.getFullPathName().startsWithChar('/'));
+    }
 }

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using fixtures::Snapshot;
@@ -448,4 +451,410 @@ TEST(InstallRun, AnUnwritableFolderFailsTheFormatAndKeepsTheEarlierItem)
         EXPECT_EQ(attempt(), 0);
     }
     EXPECT_EQ(fixtures::snapshot(home.get()), before);
+}
+
+namespace
+{
+std::uint32_t read32(const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
+}
+
+// Offsets of every central directory record, in archive order.
+std::vector<std::size_t> centralRecords(const juce::MemoryBlock& zip)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(zip.getData());
+    std::vector<std::size_t> records;
+    for (std::size_t i = 0; i + 46 <= zip.getSize(); ++i)
+        if (read32(bytes + i) == 0x02014b50)
+            records.push_back(i);
+    return records;
+}
+
+// The zip with entry `name` marked as made on Unix with the file type and mode `mode`.
+juce::MemoryBlock withUnixMode(juce::MemoryBlock zip, const std::string& name, std::uint32_t mode)
+{
+    auto* bytes = static_cast<std::uint8_t*>(zip.getData());
+    for (const auto record : centralRecords(zip))
+    {
+        const auto nameLength = (std::size_t)(bytes[record + 28] | bytes[record + 29] << 8);
+        if (std::string((const char*) bytes + record + 46, nameLength) != name)
+            continue;
+        bytes[record + 5] = 3; // made by: Unix
+        for (int b = 0; b < 4; ++b)
+            bytes[record + 38 + (size_t) b] = (std::uint8_t)((mode << 16) >> (8 * b));
+    }
+    return zip;
+}
+
+// The kind of every path below `root`, not following links: "l" for a link anywhere is what matters here.
+bool holdsALink(const juce::File& root)
+{
+    for (const auto& [path, value] : fixtures::snapshot(root))
+        if (value.find(" link ") != std::string::npos)
+            return true;
+    return false;
+}
+
+// The destination folder, and the earlier bundle in it, handed to the unprivileged user; one folder inside
+// stays read-only and owned by someone else, as a bundle once written with sudo.
+void makeBundleWithAFolderThatCannotBeEmptied(const TempFolder& base, const juce::File& dest)
+{
+    writeSourceItem(dest, vst3, "old");
+    const auto stuck = dest.getChildFile("Splintwood3.vst3/Contents/x86_64-linux");
+    chmod(base.get().getFullPathName().toRawUTF8(), 0755);
+    if (geteuid() == 0)
+    {
+        juce::ChildProcess chownTool;
+        ASSERT_TRUE(chownTool.start(juce::StringArray{ "chown", "-R", "65534:65534", dest.getFullPathName() }));
+        chownTool.waitForProcessToFinish(10000);
+        ASSERT_EQ(::chown(stuck.getFullPathName().toRawUTF8(), 0, 0), 0);
+    }
+    ASSERT_EQ(chmod(stuck.getFullPathName().toRawUTF8(), 0555), 0);
+}
+} // namespace
+
+TEST(InstallRun, EntriesThatAreNeitherFoldersNorPlainFilesFailTheFormat)
+{
+    const auto base = fixtures::zipOfEntries({ { "Splintwood3.vst3/", "" },
+                                               { "Splintwood3.vst3/Contents/Resources/moduleinfo.json", "{}" },
+                                               { "Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", "elf" } });
+    const std::string file = "Splintwood3.vst3/Contents/Resources/moduleinfo.json";
+    const std::string folder = "Splintwood3.vst3/";
+
+    struct Case
+    {
+        const char* name;
+        std::string entry;
+        std::uint32_t mode;
+    };
+    const std::vector<Case> cases{
+        { "one flipped bit turns a file into a link", file, 0100644 ^ 0020000 },
+        { "symbolic link", file, 0120777 },
+        { "character device", file, 0020644 },
+        { "block device", file, 0060644 },
+        { "FIFO", file, 0010644 },
+        { "socket", file, 0140644 },
+        { "setuid file", file, 0104755 },
+        { "setgid file", file, 0102755 },
+        { "sticky folder", folder, 0041755 },
+        { "folder name recorded as a plain file", folder, 0100755 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempFolder dest;
+        writeSourceItem(dest.get(), vst3, "old");
+        const auto before = fixtures::snapshot(dest.get());
+        const auto zip = withUnixMode(base, c.entry, c.mode);
+
+        const auto result = install_run::installItem(dest.get(), itemOf(vst3), archiveOf(zip));
+
+        EXPECT_TRUE(result.failed()) << c.name;
+        EXPECT_TRUE(result.getErrorMessage().contains("not a folder or a plain file"))
+            << c.name << ": " << result.getErrorMessage();
+        EXPECT_EQ(fixtures::snapshot(dest.get()), before) << c.name;
+        EXPECT_FALSE(holdsALink(dest.get())) << c.name;
+    }
+
+    // The same entries as a plain file and a folder install with their modes.
+    TempFolder dest;
+    const auto sound = withUnixMode(withUnixMode(base, file, 0100640), folder, 040750);
+    ASSERT_TRUE(install_run::installItem(dest.get(), itemOf(vst3), archiveOf(sound)).wasOk());
+    EXPECT_EQ(fixtures::modeOf(dest / file.c_str()), 0640);
+    EXPECT_EQ(fixtures::modeOf(dest / "Splintwood3.vst3"), 0750);
+}
+
+TEST(InstallRun, EmbeddedArchivesCarryTheDigestOfTheFilesTheBuildEmbedded)
+{
+    juce::StringArray embeddedFiles;
+    juce::File(BK_RESOURCE_LIST_FILE).readLines(embeddedFiles);
+    const juce::StringArray archiveNames{ "vst3.zip", "vst.zip", "clap.zip", "lv2.zip" };
+    const auto archives = install_run::embeddedArchives();
+
+    for (int format = 0; format < numFormats; ++format)
+    {
+        const auto& archive = archives[(size_t) format];
+        ASSERT_NE(archive.sha256, nullptr) << format;
+        ASSERT_GT(archive.size, 0u) << format;
+
+        // The digest as coreutils computes it from the file the build embedded.
+        juce::String path;
+        for (const auto& line : embeddedFiles)
+            if (juce::File(line).getFileName() == archiveNames[format])
+                path = line;
+        juce::ChildProcess sha256sum;
+        ASSERT_TRUE(sha256sum.start(juce::StringArray{ "sha256sum", path }));
+        const auto fromTool = sha256sum.readAllProcessOutput().upToFirstOccurrenceOf(" ", false, false);
+        EXPECT_EQ(juce::String(archive.sha256), fromTool) << archiveNames[format];
+    }
+}
+
+// The CRC-32 of each entry covers its data only: a flipped byte in a name, a time or a header went unnoticed.
+TEST(InstallRun, AFlippedByteAnywhereInAnEmbeddedArchiveFailsBeforeAnythingIsWritten)
+{
+    const auto embedded = install_run::embeddedArchives()[(size_t) clap];
+    const juce::MemoryBlock original(embedded.data, embedded.size);
+    const auto lastRecord = centralRecords(original).back();
+
+    struct Case
+    {
+        const char* name;
+        std::size_t offset;
+    };
+    const std::vector<Case> cases{
+        { "local header: modification time", 10 },
+        { "local header: name", 30 },
+        { "data", original.getSize() / 2 },
+        { "central directory: external attributes", lastRecord + 40 },
+        { "central directory: modification time", lastRecord + 12 },
+        { "last byte", original.getSize() - 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto damaged = original;
+        static_cast<char*>(damaged.getData())[c.offset] ^= 0x04;
+        TempFolder home;
+        fixtures::writeFile(home / ".clap/Splintwood3.clap", "earlier copy", 0755);
+        const auto before = fixtures::snapshot(home.get());
+
+        const install_run::Archive archive{ damaged.getData(), damaged.getSize(), embedded.sha256 };
+        const auto replaced = install_run::installItem(home / ".clap", itemOf(clap), archive);
+        const auto created = install_run::installItem(home / "new/.clap", itemOf(clap), archive);
+
+        EXPECT_TRUE(replaced.getErrorMessage().contains("SHA-256")) << c.name << ": " << replaced.getErrorMessage();
+        EXPECT_TRUE(created.failed()) << c.name;
+        EXPECT_EQ(fixtures::snapshot(home.get()), before) << c.name << ": nothing written, no folder created";
+    }
+
+    TempFolder home;
+    EXPECT_TRUE(install_run::installItem(home / ".clap", itemOf(clap), embedded).wasOk());
+    EXPECT_TRUE((home / ".clap/Splintwood3.clap").existsAsFile());
+}
+
+TEST(InstallRun, AnEarlierItemThatCannotBeDeletedCompletelyNeverBlocksTheItem)
+{
+    const Payload payload(vst3);
+    TempFolder base;
+    const auto dest = base / ".vst3";
+    makeBundleWithAFolderThatCannotBeEmptied(base, dest);
+    const auto folders = foldersWith(vst3, dest);
+    const auto archives = archivesWith(vst3, payload.archive());
+    const auto leftover = install_run::removedItem(dest, itemOf(vst3), 1).getFullPathName();
+
+    const auto attempt = [&](install_run::Mode mode)
+    {
+        return fixtures::runInChild(
+            [&]
+            {
+                const auto outcome = install_run::run(mode, only(vst3), folders, productName, archives);
+                return (outcome.allSucceeded() ? "ok" : "FAILED") + std::string(" | ") +
+                       outcome.reportLines().joinIntoString(" | ").toStdString();
+            },
+            60, true);
+    };
+
+    const auto first = attempt(install_run::Mode::install);
+    if (first.answer == "cannot switch user")
+        GTEST_SKIP() << "cannot switch to the unprivileged user 65534 here";
+    EXPECT_EQ(first.answer, "ok | VST3: left behind: " + leftover.toStdString());
+    EXPECT_EQ(fixtures::snapshot(dest.getChildFile("Splintwood3.vst3")), payload.item(vst3));
+
+    // The leftover stays named, and neither another install nor an uninstall is blocked by it.
+    EXPECT_EQ(attempt(install_run::Mode::install).answer, "ok | VST3: left behind: " + leftover.toStdString());
+    EXPECT_EQ(fixtures::snapshot(dest.getChildFile("Splintwood3.vst3")), payload.item(vst3));
+    EXPECT_EQ(attempt(install_run::Mode::uninstall).answer, "ok | VST3: left behind: " + leftover.toStdString());
+    EXPECT_EQ(joined(namesIn(dest)), ".Splintwood3.vst3.bk-removed-1");
+}
+
+TEST(InstallRun, AnUninstallThatCannotDeleteEverythingStillTakesTheItemAway)
+{
+    TempFolder base;
+    const auto dest = base / ".vst3";
+    makeBundleWithAFolderThatCannotBeEmptied(base, dest);
+
+    const auto child = fixtures::runInChild(
+        [&]
+        {
+            juce::StringArray leftBehind;
+            const auto result = install_run::uninstallItem(dest, itemOf(vst3), &leftBehind);
+            return (result.wasOk() ? "ok" : result.getErrorMessage().toStdString()) + " | " +
+                   leftBehind.joinIntoString(" | ").toStdString();
+        },
+        60, true);
+    if (child.answer == "cannot switch user")
+        GTEST_SKIP() << "cannot switch to the unprivileged user 65534 here";
+
+    EXPECT_EQ(child.answer, "ok | " + install_run::removedItem(dest, itemOf(vst3), 1).getFullPathName().toStdString());
+    EXPECT_FALSE(dest.getChildFile("Splintwood3.vst3").exists()) << "no half-deleted bundle under the item's name";
+}
+
+namespace
+{
+// A bundle of many small files, so that deleting or unpacking it takes long enough to be interrupted.
+void writeManyFileBundle(const juce::File& folder, const std::string& flavour)
+{
+    for (int i = 0; i < 1200; ++i)
+        fixtures::writeFile(folder.getChildFile("Splintwood3.vst3/Contents/Resources/part" + juce::String(i / 100) +
+                                                "/file" + juce::String(i)),
+                            flavour + std::to_string(i));
+}
+
+// Runs `action` in a child that is killed after `delay`; returns how long it ran.
+void killAfter(const std::function<void()>& action, std::chrono::microseconds delay)
+{
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        action();
+        _exit(0);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+}
+
+std::chrono::microseconds timeOf(const std::function<void()>& action)
+{
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+} // namespace
+
+// A kill at any moment of an uninstall leaves the whole item or none under its name.
+TEST(InstallRun, AKilledUninstallLeavesTheWholeItemOrNone)
+{
+    TempFolder source;
+    writeManyFileBundle(source.get(), "installed");
+    const auto whole = fixtures::snapshot(source / "Splintwood3.vst3");
+
+    TempFolder timing;
+    writeManyFileBundle(timing.get(), "installed");
+    const auto duration = timeOf([&] { ASSERT_TRUE(install_run::uninstallItem(timing.get(), itemOf(vst3)).wasOk()); });
+
+    for (int step = 0; step <= 8; ++step)
+    {
+        TempFolder dest;
+        writeManyFileBundle(dest.get(), "installed");
+        killAfter([&] { install_run::uninstallItem(dest.get(), itemOf(vst3)); }, duration * step / 8);
+
+        const auto item = dest / "Splintwood3.vst3";
+        if (item.exists())
+        {
+            EXPECT_EQ(fixtures::snapshot(item), whole) << "killed at step " << step;
+        }
+
+        // What the kill left is cleared at the next start.
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        EXPECT_LE(namesIn(dest.get()).size(), 1) << joined(namesIn(dest.get()));
+    }
+}
+
+// A kill at any moment of an install, then a start of the installer: the earlier item or the new one is in
+// place, whole, and nothing hidden stays beside it.
+TEST(InstallRun, AKilledInstallIsRecoveredAtTheNextStart)
+{
+    const Payload payload(vst3, "new", true);
+    TempFolder source;
+    writeSourceItem(source.get(), vst3, "old");
+    const auto earlier = fixtures::snapshot(source / "Splintwood3.vst3");
+    const auto archive = payload.archive();
+
+    TempFolder timing;
+    writeSourceItem(timing.get(), vst3, "old");
+    const auto duration =
+        timeOf([&] { ASSERT_TRUE(install_run::installItem(timing.get(), itemOf(vst3), archive).wasOk()); });
+
+    for (int step = 0; step <= 10; ++step)
+    {
+        TempFolder dest;
+        writeSourceItem(dest.get(), vst3, "old");
+        killAfter([&] { install_run::installItem(dest.get(), itemOf(vst3), archive); }, duration * step / 10);
+
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        const auto item = fixtures::snapshot(dest / "Splintwood3.vst3");
+        EXPECT_TRUE(item == earlier || item == payload.item(vst3)) << "killed at step " << step;
+        EXPECT_EQ(namesIn(dest.get()), juce::StringArray("Splintwood3.vst3")) << "killed at step " << step;
+    }
+}
+
+// Killed between the two renames, for every format: the earlier item waits in the backup and a complete new
+// copy in the staging name. The start-up recovery puts the earlier item back even where no run follows.
+TEST(InstallRun, StartUpRecoveryPutsBackTheEarlierItemOfEveryFormat)
+{
+    TempFolder home;
+    std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap", home / "missing/.lv2" };
+    std::array<Snapshot, numFormats> earlier;
+    for (int format : { vst3, vst2, clap })
+    {
+        const auto folder = folders[(size_t) format];
+        writeSourceItem(folder, format, "old");
+        earlier[(size_t) format] = fixtures::snapshot(folder.getChildFile(itemOf(format)));
+        writeSourceItem(home / "new", format, "new");
+        ASSERT_EQ(std::rename(folder.getChildFile(itemOf(format)).getFullPathName().toRawUTF8(),
+                              install_run::backupItem(folder, itemOf(format)).getFullPathName().toRawUTF8()),
+                  0);
+        ASSERT_EQ(std::rename((home / "new").getChildFile(itemOf(format)).getFullPathName().toRawUTF8(),
+                              install_run::stagingItem(folder, itemOf(format)).getFullPathName().toRawUTF8()),
+                  0);
+    }
+
+    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productName).isEmpty());
+
+    for (int format : { vst3, vst2, clap })
+    {
+        const auto folder = folders[(size_t) format];
+        EXPECT_EQ(fixtures::snapshot(folder.getChildFile(itemOf(format))), earlier[(size_t) format]) << format;
+        EXPECT_EQ(namesIn(folder), juce::StringArray(itemOf(format))) << format;
+    }
+    EXPECT_FALSE((home / "missing").exists()) << "recovery creates no folder";
+}
+
+TEST(InstallRun, EachFailureKeepsItsReason)
+{
+    TempFolder home;
+    const Payload payload(clap);
+    fixtures::writeFile(home / "plain file", "data");
+    juce::MemoryBlock notAZip("garbage", 7);
+    auto damaged = Payload(clap, "new", true).zip;
+    auto* bytes = static_cast<char*>(damaged.getData());
+    *std::search(bytes, bytes + damaged.getSize(), marker.begin(), marker.end()) ^= 0x20;
+    const install_run::Archive wrongDigest{ payload.zip.getData(), payload.zip.getSize(),
+                                            "0000000000000000000000000000000000000000000000000000000000000000" };
+
+    struct Case
+    {
+        const char* name;
+        juce::File folder;
+        install_run::Archive archive;
+        juce::String reason;
+    };
+    const std::vector<Case> cases{
+        { "destination is a file", home / "plain file", payload.archive(),
+          (home / "plain file").getFullPathName() + " is not a folder" },
+        { "folder cannot be created", home / "plain file/below", payload.archive(),
+          "cannot create " + (home / "plain file/below").getFullPathName() },
+        { "no home folder", juce::File(), payload.archive(), "no destination folder: the home folder is unknown" },
+        { "not a zip", home / "a", archiveOf(notAZip), "not a zip archive" },
+        { "damaged data", home / "b", archiveOf(damaged), "CRC-32 mismatch in Splintwood3.clap" },
+        { "digest", home / "c", wrongDigest, "SHA-256 mismatch" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const std::array<juce::File, numFormats> folders{ juce::File(), home / "vst2", c.folder, juce::File() };
+        const std::array<install_run::Archive, numFormats> archives{ install_run::Archive{}, archiveOf(notAZip),
+                                                                     c.archive, install_run::Archive{} };
+        const auto outcome =
+            install_run::run(install_run::Mode::install, { false, true, true, false }, folders, productName, archives);
+        EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray({ "VST2", "CLAP" })) << c.name;
+        EXPECT_TRUE(outcome.reasons[clap].contains(c.reason)) << c.name << ": " << outcome.reasons[clap];
+        EXPECT_EQ(outcome.firstReason(), outcome.reasons[vst2]) << c.name;
+        EXPECT_EQ(outcome.reportLines(),
+                  juce::StringArray("VST2: " + outcome.reasons[vst2], "CLAP: " + outcome.reasons[clap]))
+            << c.name;
+    }
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fixtures::TempFolder;
 
 namespace
@@ -17,6 +21,14 @@ installed_state::FormatState detect(int format, const juce::File& folder)
 juce::File manifestIn(const juce::File& folder)
 {
     return folder.getChildFile("Splintwood3.vst3/Contents/Resources/moduleinfo.json");
+}
+
+std::string repeatedText(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
 }
 
 // The module information as the SDK writes it, trailing commas included.
@@ -124,4 +136,75 @@ TEST(InstalledState, AnEmptyFolderPathIsNeverResolvedAgainstTheRoot)
 {
     EXPECT_FALSE(detect(vst3, juce::File()).present);
     EXPECT_EQ(detect(lv2, juce::File()).stateText, "NOT INSTALLED");
+}
+
+// Read in a child process: a manifest nested 100,000 deep crashed the framework's reader at every paint, and a
+// FIFO or a link to /dev/zero would hang it.
+TEST(InstalledState, HostileManifestsLeaveTheBundleInstalledWithoutVersion)
+{
+    const auto nested = [](int levels, const std::string& innermost)
+    { return std::string((size_t) levels, '[') + innermost + std::string((size_t) levels, ']'); };
+    std::string manyMembers = "{ \"Version\": \"3.2.0\"";
+    for (int i = 0; i < 100000; ++i)
+        manyMembers += ", \"k" + std::to_string(i) + "\": 0";
+    manyMembers += " }";
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File& manifest)> make;
+    };
+    const auto content = [](std::string text)
+    { return [text](const juce::File& manifest) { fixtures::writeFile(manifest, text); }; };
+    const auto linkTo = [](const char* target)
+    {
+        return [target](const juce::File& manifest)
+        {
+            manifest.getParentDirectory().createDirectory();
+            ASSERT_EQ(symlink(target, manifest.getFullPathName().toRawUTF8()), 0);
+        };
+    };
+    const std::vector<Case> cases{
+        { "100,000 nested arrays", content(std::string(100000, '[')) },
+        { "nested one past the limit",
+          content("{ \"Version\": \"3.2.0\", \"Classes\": " + nested(installed_state::maxManifestNesting, "") + " }") },
+        { "deep objects", content("{ \"Version\": \"3.2.0\", \"a\": " + repeatedText("{\"a\": ", 70000) + "0" +
+                                  std::string(70000, '}') + " }") },
+        { "100,000 members", content(manyMembers) },
+        { "broken UTF-8", content("{ \"Version\": \"3.2.0\xc3\x28\" }") },
+        { "FIFO",
+          [](const juce::File& manifest)
+          {
+              manifest.getParentDirectory().createDirectory();
+              ASSERT_EQ(mkfifo(manifest.getFullPathName().toRawUTF8(), 0644), 0);
+          } },
+        { "link to /dev/zero", linkTo("/dev/zero") },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempFolder folder;
+        c.make(manifestIn(folder.get()));
+
+        const auto child = fixtures::runInChild([&] { return detect(vst3, folder.get()).stateText.toStdString(); });
+        EXPECT_TRUE(child.finished) << c.name << ": ended by signal " << child.signal;
+        EXPECT_EQ(child.answer, "INSTALLED") << c.name;
+    }
+}
+
+TEST(InstalledState, ManifestsWithinTheLimitsAreRead)
+{
+    const std::vector<std::pair<const char*, std::string>> manifests{
+        { "nested to the limit",
+          "{ \"Version\": \"3.2.0\", \"Classes\": " + std::string(installed_state::maxManifestNesting - 1, '[') +
+              std::string(installed_state::maxManifestNesting - 1, ']') + " }" },
+        { "brackets inside strings do not count",
+          "{ \"Name\": \"" + std::string(1000, '[') + "\\\"[{\", \"x\": '[[{', \"Version\": \"3.2.0\" }" },
+    };
+    for (const auto& [name, content] : manifests)
+    {
+        TempFolder folder;
+        fixtures::writeFile(manifestIn(folder.get()), content);
+        EXPECT_EQ(detect(vst3, folder.get()).stateText, "v3.2.0 NEEDS UPDATE") << name;
+    }
 }

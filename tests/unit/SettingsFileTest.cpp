@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using fixtures::TempFolder;
 
 namespace
@@ -209,14 +212,15 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
     }
 }
 
-TEST(SettingsFile, TenMegabytesOfValidXmlAreRead)
+TEST(SettingsFile, AFileJustUnderTheSizeLimitIsRead)
 {
     SettingsHome s;
     juce::XmlElement element("Plugin_Manager_Settings");
     element.setAttribute("VST2_Path", s.defaults[1].getFullPathName());
     element.setAttribute("CLAP_Path", s.home.getChildFile("big").getFullPathName());
-    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 1024 * 1024));
+    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 100 * 1024));
     settings_file::writeElement(element, s.file);
+    ASSERT_LT(s.file.getSize(), (juce::int64) settings_file::maxFileBytes);
 
     EXPECT_EQ(s.read()[2], s.home.getChildFile("big"));
     EXPECT_TRUE(s.home.getChildFile("big").isDirectory());
@@ -268,4 +272,201 @@ TEST(SettingsFile, FolderFromSetting)
     EXPECT_EQ(settings_file::folderFromSetting("~", fallback), temp.get());
     for (const auto* unusable : { "", "relative", "./x", "../x", "~no-such-user-bk" })
         EXPECT_EQ(settings_file::folderFromSetting(unusable, fallback), fallback) << unusable;
+}
+
+namespace
+{
+// A settings document that would be used, and repaired (it lacks "VST2_Path"), if it were read: the
+// CLAP folder is stored, with `inner` inside the root element.
+std::string settingsWith(const juce::File& clap, const std::string& inner, const std::string& prolog = {})
+{
+    return prolog + "<Plugin_Manager_Settings CLAP_Path=\"" + clap.getFullPathName().toStdString() + "\">" + inner +
+           "</Plugin_Manager_Settings>";
+}
+
+std::string nestedElements(int levels)
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += "<a>";
+    for (int i = 0; i < levels; ++i)
+        text += "</a>";
+    return text;
+}
+
+std::string manyAttributes(int count)
+{
+    std::string text = "<a";
+    for (int i = 0; i < count; ++i)
+        text += " k" + std::to_string(i) + "=\"\"";
+    return text + "/>";
+}
+
+std::string repeated(const std::string& piece, std::size_t minimumSize)
+{
+    std::string text;
+    while (text.size() < minimumSize)
+        text += piece;
+    return text;
+}
+} // namespace
+
+// Each case is read in a child process: before these limits a deep file crashed the reader, a FIFO hung it
+// and a link to /dev/zero or an external DTD ate memory until it aborted.
+TEST(SettingsFile, HostileFilesAreUnusableAndLeftAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const juce::File& file, const juce::File& clap)> make;
+    };
+    const auto content = [](std::function<std::string(const juce::File& clap)> text)
+    { return [text](const juce::File& file, const juce::File& clap) { fixtures::writeFile(file, text(clap)); }; };
+    const auto linkTo = [](const char* target)
+    {
+        return [target](const juce::File& file, const juce::File&)
+        { ASSERT_EQ(symlink(target, file.getFullPathName().toRawUTF8()), 0); };
+    };
+
+    const std::vector<Case> cases{
+        { "35,000 nested elements", content([](auto& c) { return settingsWith(c, nestedElements(35000)); }) },
+        { "one level past the nesting limit",
+          content([](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting)); }) },
+        { "self-closing innermost element past the limit",
+          content([](auto& c) { return settingsWith(c, repeated("<a>", 3 * settings_file::maxNesting) + "<b/>"); }) },
+        { "400,000 attributes", content([](auto& c) { return settingsWith(c, manyAttributes(400000)); }) },
+        { "5,000 attribute names in 70 KB", content([](auto& c) { return settingsWith(c, manyAttributes(5000)); }) },
+        { "10 MB of valid XML",
+          content([](auto& c) { return settingsWith(c, repeated("<b x=\"1234567890\">text</b>", 10 << 20)); }) },
+        { "DOCTYPE naming /dev/zero",
+          content(
+              [](auto& c)
+              {
+                  return "<!DOCTYPE x SYSTEM \"/dev/zero\"><Plugin_Manager_Settings CLAP_Path=\"" +
+                         c.getFullPathName().toStdString() + "&e;\"/>";
+              }) },
+        { "DOCTYPE with a public identifier",
+          content([](auto& c) { return settingsWith(c, "", "<!DOCTYPE x PUBLIC \"-//x\" \"/dev/zero\">"); }) },
+        { "entity declared in the DOCTYPE",
+          content(
+              [](auto& c)
+              {
+                  return "<!DOCTYPE x [<!ENTITY e \"/x\">]><Plugin_Manager_Settings CLAP_Path=\"" +
+                         c.getFullPathName().toStdString() + "&e;\"/>";
+              }) },
+        { "parameter entity naming /dev/zero",
+          content([](auto& c)
+                  { return settingsWith(c, "", "<!doctype x [<!entity % p system \"/dev/zero\"> %p;]>"); }) },
+        { "broken UTF-8", content([](auto& c) { return settingsWith(c, "\xc3\x28\xff"); }) },
+        { "NUL inside", content([](auto& c) { return settingsWith(c, std::string("x\0y", 3)); }) },
+        { "FIFO", [](const juce::File& file, const juce::File&)
+          { ASSERT_EQ(mkfifo(file.getFullPathName().toRawUTF8(), 0644), 0); } },
+        { "link to /dev/zero", linkTo("/dev/zero") },
+        { "link to /dev/null", linkTo("/dev/null") },
+        { "dangling link", linkTo("/nonexistent-bk-target") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SettingsHome s;
+        const auto clap = s.home.getChildFile("stored-clap");
+        c.make(s.file, clap);
+        const auto before = fixtures::snapshot(s.home);
+
+        const auto child = fixtures::runInChild(
+            [&]
+            {
+                const auto folders = s.read();
+                settings_file::writeSetting(s.file, "CLAP_Path", "/somewhere");
+                return std::string(folders == s.defaults ? "defaults" : "stored folders");
+            });
+
+        EXPECT_TRUE(child.finished) << c.name << ": ended by signal " << child.signal;
+        EXPECT_EQ(child.answer, "defaults") << c.name;
+        EXPECT_EQ(fixtures::snapshot(s.home), before) << c.name << ": the file is neither rewritten nor touched";
+    }
+}
+
+TEST(SettingsFile, DocumentsWithinTheLimitsAreUsed)
+{
+    const std::vector<std::pair<const char*, std::function<std::string(const juce::File&)>>> cases{
+        { "nested to the limit",
+          [](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting - 1)); } },
+        { "comments, CDATA and quoted brackets",
+          [](auto& c)
+          {
+              return "<?xml version=\"1.0\"?><!-- <a><a><a> --><Plugin_Manager_Settings Other=\"<<<>\" CLAP_Path=\"" +
+                     c.getFullPathName().toStdString() + "\"><![CDATA[<a><a>]]></Plugin_Manager_Settings>";
+          } },
+        { "a DOCTYPE without entities",
+          [](auto& c) { return settingsWith(c, "", "<!DOCTYPE Plugin_Manager_Settings>"); } },
+        { "UTF-8 byte-order mark", [](auto& c) { return "\xef\xbb\xbf" + settingsWith(c, ""); } },
+    };
+
+    for (const auto& [name, text] : cases)
+    {
+        SettingsHome s;
+        const auto clap = s.home.getChildFile("stored-clap");
+        s.write(text(clap));
+
+        EXPECT_EQ(s.read()[2], clap) << name;
+        EXPECT_TRUE(clap.isDirectory()) << name;
+        const auto repaired = settings_file::parse(s.file);
+        ASSERT_NE(repaired, nullptr) << name;
+        EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[1].getFullPathName()) << name;
+    }
+}
+
+TEST(SettingsFile, DotDotAfterTheHomeOrTheRootResolvesAsAShellWould)
+{
+    TempFolder temp;
+    const auto home = temp / "home";
+    home.createDirectory();
+    fixtures::ScopedHome scopedHome(home);
+    const juce::File fallback("/fallback");
+    const auto rootHome = formats::homeOfUser("root");
+
+    const std::vector<std::pair<juce::String, juce::File>> resolved{
+        { "~/../shared/vst3", temp / "shared/vst3" },
+        { "/../opt-vst", juce::File("/opt-vst") },
+        { "/tmp/../../clapdir", juce::File("/clapdir") },
+        { "/..", juce::File("/") },
+        { "~/a/b/../../..", temp.get() },
+        { "//a///b/./c/", juce::File("/a/b/c") },
+        { "~root/../x", rootHome.getParentDirectory().getChildFile("x") },
+        { "~root", rootHome },
+    };
+    for (const auto& [value, expected] : resolved)
+        EXPECT_EQ(settings_file::folderFromSetting(value, fallback).getFullPathName(), expected.getFullPathName())
+            << value;
+
+    for (const auto* unusable : { "../x", "a/../../b", "./~/x", "~no-such-user-bk/../x", " /x" })
+        EXPECT_EQ(settings_file::folderFromSetting(unusable, fallback), fallback) << unusable;
+}
+
+TEST(SettingsFile, StoredPathsWithDotDotNeverLandInTheWorkingDirectory)
+{
+    TempFolder temp;
+    const auto home = temp / "home";
+    fixtures::ScopedHome scopedHome(home);
+    const auto file = settings_file::settingsFileIn(home.getChildFile("Music/Brannock"));
+    fixtures::writeFile(file, "<Plugin_Manager_Settings VST3_Path=\"~/../shared/vst3\" VST2_Path=\"" +
+                                  home.getFullPathName().toStdString() + "/../../" +
+                                  temp.get().getFileName().toStdString() +
+                                  "/vst2\" CLAP_Path=\"~/x/../../clap\" LV2_Path=\"~no-such-user-bk/../lv2\"/>");
+    const auto defaults = formats::defaultFolders(home);
+
+    TempFolder workingDirectory;
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    workingDirectory.get().setAsCurrentWorkingDirectory();
+    const auto folders = settings_file::readAtStartup(file, defaults);
+    previous.setAsCurrentWorkingDirectory();
+
+    EXPECT_EQ(folders[0], temp / "shared/vst3");
+    EXPECT_EQ(folders[1], temp / "vst2");
+    EXPECT_EQ(folders[2], temp / "clap");
+    EXPECT_EQ(folders[3], defaults[3]);
+    for (int format = 0; format < 3; ++format)
+        EXPECT_TRUE(folders[(size_t) format].isDirectory()) << format;
+    EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << "nothing below the working directory";
 }

@@ -182,8 +182,9 @@ class Session:
     def answer_zenity(self, folder):
         self.zenity_answer_file.write_text(f"{folder}\n" if folder else "")
 
-    def start(self, args=(), installer=INSTALLER):
-        app = App(self, [str(installer), *map(str, args)])
+    def start(self, args=(), installer=INSTALLER, user=None):
+        """`user`: a numeric user id to run the installer as (the test runs as root); its group is the same id."""
+        app = App(self, [str(installer), *map(str, args)], user=user)
         self.apps.append(app)
         return app
 
@@ -196,11 +197,12 @@ class Session:
 class App:
     """One running installer process and its top-level window."""
 
-    def __init__(self, session, argv):
+    def __init__(self, session, argv, user=None):
         self.session = session
         self.display = session.display
+        identity = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        start_new_session=True)
+                                        start_new_session=True, **identity)
         # The window is ready to drive once it shows the main screen's first frame (the blue top bar).
         self.window = wait_until(self._find_painted_window, timeout=30, what="the installer's first frame")
         self.settled_screenshot()
@@ -377,6 +379,11 @@ class App:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+
+    def stderr_after_kill(self):
+        """Everything the installer wrote to standard error, once it has been ended."""
+        self.kill()
+        return self.process.stderr.read().decode(errors="replace")
 
 
 def close_to(actual, expected, tolerance=3):

@@ -268,7 +268,8 @@ class Controls(MainScreenTestCase):
 
 SUCCESS_LINES = [((4, 57.5, 92, 8.7), "SUCCESS!")]
 # "FAILED" stands higher, to make room for the line that names the formats.
-FAILED_CLAP_LINES = [((4, 54, 92, 8.7), "FAILED"), ((4, 63, 92, 3.2), "Could not install: CLAP")]
+# Under them the first reason, in the help line's font (tests/window/test_hostile_disk.py reads it).
+FAILED_CLAP_LINES = [((4, 51, 92, 8.7), "FAILED"), ((4, 60, 92, 3.2), "Could not install: CLAP")]
 
 
 class RunResult(MainScreenTestCase):

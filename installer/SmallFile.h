@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+
+// Reading the small text files that other programs or the user may have put in place (the settings file, a
+// bundle's module information) without trusting what kind of file they are.
+namespace small_file
+{
+// The bytes of `file` when it is a regular file of at most `maxBytes`, read through one descriptor: a FIFO,
+// a device or a socket (also behind a link) is never waited on or read, and a file that grows past the
+// limit while it is read counts as too large.
+std::optional<std::string> readRegularFile(const juce::File& file, std::size_t maxBytes);
+
+// The bytes as text when they are valid UTF-8 (an initial byte-order mark dropped) or carry a UTF-16
+// byte-order mark; nullopt for anything else, NUL characters included. The framework's UTF-8 decoding
+// trusts its input, so nothing else reaches it.
+std::optional<juce::String> decodeText(const std::string& bytes);
+} // namespace small_file
