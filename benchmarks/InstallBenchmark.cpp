@@ -7,6 +7,7 @@
 
 #include "installer/EntryInflater.h"
 #include "installer/InstallRun.h"
+#include "installer/PayloadDigest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -97,6 +98,11 @@ public:
             {
                 bytes = static_cast<const std::uint8_t*>(mapped);
                 size = (size_t) info.st_size;
+                // The executable checks each archive against the digest the build recorded: so does this run. The
+                // pages the digest read are dropped again, so the run starts with none of them resident, as the
+                // installer does.
+                sha256 = payload_digest::sha256Hex(bytes, size);
+                madvise(mapped, size, MADV_DONTNEED);
             }
         }
         if (fd >= 0)
@@ -112,6 +118,7 @@ public:
 
     const std::uint8_t* bytes = nullptr;
     size_t size = 0;
+    std::string sha256;
 };
 
 using Archives = std::array<std::unique_ptr<MappedArchive>, numFormats>;
@@ -203,7 +210,7 @@ install_run::Outcome installAll(const juce::File& home, const Archives& mapped)
     for (size_t i = 0; i < (size_t) numFormats; ++i)
     {
         folders[i] = home.getChildFile(folderNames[i]);
-        archives[i] = { mapped[i]->bytes, mapped[i]->size };
+        archives[i] = { mapped[i]->bytes, mapped[i]->size, mapped[i]->sha256.c_str() };
     }
     return install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productName, archives);
 }

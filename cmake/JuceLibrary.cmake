@@ -5,7 +5,6 @@ add_library(bk_juce STATIC)
 target_link_libraries(bk_juce
   PRIVATE
     juce::juce_core
-    juce::juce_cryptography
     juce::juce_events
     juce::juce_data_structures
     juce::juce_graphics

@@ -3,8 +3,7 @@
 #include "BinaryData.h"
 #include "PayloadDigests.h"
 #include "installer/PayloadArchive.h"
-
-#include <juce_cryptography/juce_cryptography.h>
+#include "installer/PayloadDigest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -146,7 +145,7 @@ juce::Result checkDigest(const Archive& archive)
 {
     if (archive.sha256 == nullptr)
         return juce::Result::ok();
-    const auto actual = juce::SHA256(archive.data, archive.data != nullptr ? archive.size : 0).toHexString();
+    const juce::String actual(payload_digest::sha256Hex(archive.data, archive.data != nullptr ? archive.size : 0));
     if (actual != juce::String(archive.sha256).toLowerCase())
         return juce::Result::fail("the installer's own copy of the archive is damaged (SHA-256 mismatch); "
                                   "download the installer again");
