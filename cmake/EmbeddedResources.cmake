@@ -143,14 +143,19 @@ if(BK_RESOURCE_OVERRIDE_DIR)
   endforeach()
 endif()
 
-# The default plug-in is built only when one of its archives goes in.
+# The default plug-in is built only when one of its archives goes in. BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD
+# tells the tests that play the installed plug-in in real hosts what they will find.
+set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD ON)
 set(_bk_default_tree_root "${_bk_generated}/default-plugin")
 set(_bk_default_tree_depends "")
 foreach(_bk_payload IN LISTS _bk_payload_names)
-  if(NOT _bk_payload IN_LIST _bk_override_names AND NOT _bk_payload IN_LIST _bk_override_trees)
+  if(_bk_payload IN_LIST _bk_override_names OR _bk_payload IN_LIST _bk_override_trees)
+    set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD OFF)
+  else()
     include("${CMAKE_CURRENT_LIST_DIR}/DefaultPlugin.cmake")
     if(NOT TARGET bk_default_plugin_dsp)
-      bk_add_default_plugin("${_bk_default_tree_root}" _bk_default_tree_depends)
+      bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_DEFAULT_PLUGIN_VERSION}"
+                            _bk_default_tree_depends)
     endif()
   endif()
 endforeach()
