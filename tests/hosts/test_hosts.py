@@ -110,8 +110,8 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
                 (work / "broken").mkdir()
                 with self.assertRaises(hosts.HostCheckFailed, msg=f"{name} passed on a broken bundle") as failure:
                     check(broken, work / "broken")
-                print(f"{name}, broken bundle: failed as it must: {str(failure.exception).splitlines()[0]}",
-                      flush=True)
+                said = " | ".join(line.strip() for line in str(failure.exception).splitlines() if line.strip())
+                print(f"{name}, broken bundle: failed as it must: {said[:400]}", flush=True)
 
         # The VST3 version the installer reads is the one the host reports, and so is the class ID.
         scanned = hosts.ardour_vst3_scan(self.home)
