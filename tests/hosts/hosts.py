@@ -17,6 +17,7 @@ from xml.etree import ElementTree
 
 PRODUCT = "Splintwood3"
 LV2_URI = "urn:brannock:splintwood3"
+VST2_UNIQUE_ID = str(int.from_bytes(b"BkS3", "big"))  # the plug-in's unique ID, as Ardour lists it
 ARDOUR_LIBRARIES = Path("/usr/lib/ardour7")
 QTRACTOR_SCAN = Path("/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan")
 TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))
@@ -248,6 +249,7 @@ def ardour_lists(home, work):
         run([str(ARDOUR_LIBRARIES / "ardour-vst3-scanner"), "-f", str(bundle)], env=ardour_scanner_env(home))
     for so in (home / ".vst").glob("*.so"):
         run([str(ARDOUR_LIBRARIES / "ardour-vst-scanner"), "-f", str(so)], env=ardour_scanner_env(home))
+    work.mkdir(parents=True, exist_ok=True)
     folder = work / "listing"
     script = work / "listing.lua"
     script.write_text(f"""

@@ -120,8 +120,12 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.assertEqual(scanned["uid"], info["Classes"][0]["CID"])
         self.assertEqual(scanned["io"], ("2", "2"))
 
+        # Ardour's list before and after the uninstall: the listing itself can find what is there.
+        listed = hosts.ardour_lists(self.home, self.work / "before")
+        self.assertEqual(sorted(line.split()[1] for line in listed),
+                         sorted([scanned["uid"], hosts.VST2_UNIQUE_ID, hosts.LV2_URI]), listed)
         self.uninstall_all()
-        self.assertEqual(hosts.ardour_lists(self.home, self.work), [])
+        self.assertEqual(hosts.ardour_lists(self.home, self.work / "after"), [])
         for kind in ("CLAP", "VST"):
             with self.assertRaises(hosts.HostCheckFailed):
                 hosts.qtractor_scan(self.home, kind)
