@@ -1,6 +1,7 @@
 // Times one full paint of the main screen into an image with a VST3 bundle installed (the rows' detection
 // reads its module information on every paint), at 600 x 600 and 1200 x 1200, and what the main
 // component's construction costs on its way to the first frame. Prints medians; asserts nothing.
+#include "BinaryData.h"
 #include "installer/FormatTables.h"
 #include "installer/InstalledState.h"
 #include "main_screen/MainComponent.h"
@@ -48,12 +49,17 @@ int main()
                           .getNonexistentChildFile("bk-paint-bench-home", "", false);
     home.createDirectory();
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-    const juce::File bundle(BK_VST3_BUNDLE);
-    const auto installed = home.getChildFile(".vst3").getChildFile(bundle.getFileName());
-    if (!bundle.copyDirectoryTo(installed))
+    // The embedded VST3 bundle, installed as the installer would.
+    const auto installed = home.getChildFile(".vst3").getChildFile("Splintwood3.vst3");
     {
-        std::fprintf(stderr, "could not copy %s\n", BK_VST3_BUNDLE);
-        return 1;
+        juce::ZipFile archive(
+            new juce::MemoryInputStream(BinaryData::vst3_zip, (size_t) BinaryData::vst3_zipSize, false), true);
+        const auto unpacked = archive.uncompressTo(installed.getParentDirectory(), true);
+        if (unpacked.failed())
+        {
+            std::fprintf(stderr, "could not unpack the VST3 bundle: %s\n", unpacked.getErrorMessage().toRawUTF8());
+            return 1;
+        }
     }
 
     {

@@ -2,17 +2,20 @@
 #
 # The resource bytes are pulled into one assembler file with .incbin, so a 13 MB archive costs
 # the assembler a file copy instead of the compiler a 13 MB array literal. The payload archives
-# are made from the folder trees under resources/payloads, and every archive that goes in,
-# default or the maker's, is checked before the sources are generated.
+# are made from bundle trees: the default plug-in's, which the build makes from resources/payloads
+# (cmake/DefaultPlugin.cmake), or the maker's own; every archive that goes in, made here or given
+# ready by the maker, is checked before the sources are generated.
 #
 # Self-contained, so that a small project (the override test, the benchmark) can include it
-# without the framework: it needs C, C++ and ZLIB only, and of the installer's sources only the
-# zip reader, which checks the archives here and unpacks them at install time.
+# without the framework: it needs C, C++, ZLIB and the DPF sources of the default plug-in only,
+# and of the installer's sources only the zip reader, which checks the archives here and unpacks
+# them at install time.
 
 include_guard(GLOBAL)
 
 set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
-  "A maker's folder of resource files: each file in it replaces the default of the same file name")
+  "A maker's folder of resource files: each file in it replaces the default of the same file name, \
+and a plug-in bundle in it (Splintwood3.vst3, .so, .clap, .lv2) replaces the default archive's contents")
 
 get_property(_bk_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
 if(NOT "ASM" IN_LIST _bk_languages)
@@ -53,8 +56,8 @@ set(BK_RESOURCE_FILES
   vst.zip
   CHANGELOG.md)
 
-# Each payload archive: its folder tree under resources/payloads, its single top-level item and
-# its entries in archive order as mode:path (folders end in '/').
+# Each payload archive: its default tree (a folder of the default plug-in's build), its single
+# top-level item and its entries in archive order as mode:path (folders end in '/').
 set(_bk_payload_lv2.zip_TREE lv2)
 set(_bk_payload_lv2.zip_ITEM "${_bk_product}.lv2")
 set(_bk_payload_lv2.zip_ENTRIES
@@ -102,7 +105,14 @@ endif()
 # Adding, removing or renaming a file in either folder reconfigures, so the choice between the
 # default and the maker's file, and the missing-file check, are made again.
 file(GLOB _bk_default_listing CONFIGURE_DEPENDS "${_bk_resource_root}/*")
+set(_bk_payload_names "")
+foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
+  if(DEFINED _bk_payload_${_bk_name}_ITEM)
+    list(APPEND _bk_payload_names "${_bk_name}")
+  endif()
+endforeach()
 set(_bk_override_names "")
+set(_bk_override_trees "")
 if(BK_RESOURCE_OVERRIDE_DIR)
   get_filename_component(_bk_override_dir "${BK_RESOURCE_OVERRIDE_DIR}" ABSOLUTE)
   if(NOT IS_DIRECTORY "${_bk_override_dir}")
@@ -111,13 +121,44 @@ if(BK_RESOURCE_OVERRIDE_DIR)
   file(GLOB _bk_override_listing CONFIGURE_DEPENDS "${_bk_override_dir}/*")
   foreach(_bk_path IN LISTS _bk_override_listing)
     get_filename_component(_bk_name "${_bk_path}" NAME)
+    set(_bk_tree_of "")
+    foreach(_bk_payload IN LISTS _bk_payload_names)
+      if(_bk_name STREQUAL _bk_payload_${_bk_payload}_ITEM)
+        set(_bk_tree_of "${_bk_payload}")
+      endif()
+    endforeach()
     if(_bk_name IN_LIST BK_RESOURCE_FILES)
       list(APPEND _bk_override_names "${_bk_name}")
+    elseif(_bk_tree_of)
+      list(APPEND _bk_override_trees "${_bk_tree_of}")
     else()
-      message(WARNING "${_bk_path}: not the file name of an embedded resource; ignored")
+      message(WARNING "${_bk_path}: not the file name of an embedded resource or a plug-in bundle; ignored")
+    endif()
+  endforeach()
+  foreach(_bk_payload IN LISTS _bk_override_trees)
+    if(_bk_payload IN_LIST _bk_override_names)
+      message(FATAL_ERROR "${_bk_override_dir}: holds both ${_bk_payload} and ${_bk_payload_${_bk_payload}_ITEM}; "
+                          "keep the one that should go in")
     endif()
   endforeach()
 endif()
+
+# The default plug-in is built only when one of its archives goes in. BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD
+# tells the tests that play the installed plug-in in real hosts what they will find.
+set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD ON)
+set(_bk_default_tree_root "${_bk_generated}/default-plugin")
+set(_bk_default_tree_depends "")
+foreach(_bk_payload IN LISTS _bk_payload_names)
+  if(_bk_payload IN_LIST _bk_override_names OR _bk_payload IN_LIST _bk_override_trees)
+    set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD OFF)
+  else()
+    include("${CMAKE_CURRENT_LIST_DIR}/DefaultPlugin.cmake")
+    if(NOT TARGET bk_default_plugin_dsp)
+      bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_DEFAULT_PLUGIN_VERSION}"
+                            _bk_default_tree_depends)
+    endif()
+  endif()
+endforeach()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
@@ -128,19 +169,42 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
   if(_bk_name IN_LIST _bk_override_names)
     set(_bk_path "${_bk_override_dir}/${_bk_name}")
     message(STATUS "Embedded resource ${_bk_name}: ${_bk_path}")
-  elseif(DEFINED _bk_payload_${_bk_name}_TREE)
+  elseif(DEFINED _bk_payload_${_bk_name}_ITEM)
     set(_bk_path "${_bk_generated}/payloads/${_bk_name}")
-    set(_bk_tree "${_bk_resource_root}/payloads/${_bk_payload_${_bk_name}_TREE}")
+    set(_bk_item "${_bk_payload_${_bk_name}_ITEM}")
     set(_bk_tree_files "")
-    foreach(_bk_entry IN LISTS _bk_payload_${_bk_name}_ENTRIES)
-      string(REGEX REPLACE "^[0-7]+:" "" _bk_entry_path "${_bk_entry}")
-      if(NOT _bk_entry_path MATCHES "/$")
+    set(_bk_entry_paths "")
+    if(_bk_name IN_LIST _bk_override_trees)
+      # The maker's bundle: it must hold exactly the archive's entries, since anything else would
+      # be left out of the archive without a word.
+      set(_bk_tree "${_bk_override_dir}")
+      message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_item}")
+      foreach(_bk_entry IN LISTS _bk_payload_${_bk_name}_ENTRIES)
+        string(REGEX REPLACE "^[0-7]+:" "" _bk_entry_path "${_bk_entry}")
+        string(REGEX REPLACE "/$" "" _bk_entry_path "${_bk_entry_path}")
+        list(APPEND _bk_entry_paths "${_bk_entry_path}")
         if(NOT EXISTS "${_bk_tree}/${_bk_entry_path}")
-          message(FATAL_ERROR "${_bk_tree}: entry \"${_bk_entry_path}\" of ${_bk_name}: file missing")
+          message(FATAL_ERROR "${_bk_tree}/${_bk_item}: entry \"${_bk_entry_path}\" of ${_bk_name}: file missing")
         endif()
-        list(APPEND _bk_tree_files "${_bk_tree}/${_bk_entry_path}")
+        if(NOT IS_DIRECTORY "${_bk_tree}/${_bk_entry_path}")
+          list(APPEND _bk_tree_files "${_bk_tree}/${_bk_entry_path}")
+        endif()
+      endforeach()
+      if(IS_DIRECTORY "${_bk_tree}/${_bk_item}")
+        file(GLOB_RECURSE _bk_found LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE "${_bk_tree}"
+             "${_bk_tree}/${_bk_item}/*")
+        foreach(_bk_found_path IN LISTS _bk_found)
+          if(NOT _bk_found_path IN_LIST _bk_entry_paths)
+            message(FATAL_ERROR "${_bk_tree}/${_bk_found_path}: not an entry of ${_bk_name}, which holds "
+                                "${_bk_payload_${_bk_name}_ENTRIES}")
+          endif()
+        endforeach()
       endif()
-    endforeach()
+    else()
+      # The default plug-in's bundle, made by the build.
+      set(_bk_tree "${_bk_default_tree_root}/${_bk_payload_${_bk_name}_TREE}")
+      set(_bk_tree_files ${_bk_default_tree_depends})
+    endif()
     add_custom_command(
       OUTPUT "${_bk_path}"
       COMMAND bk_resource_tool zip "${_bk_path}" "${_bk_tree}" ${_bk_payload_${_bk_name}_ENTRIES}

@@ -1,9 +1,11 @@
 """Builds the resource step alone, in a small project with a copy of the resource folder, and checks
 what a maker meets: bad archives in the override folder fail the build with one line naming the file
 and the entry, a good override replaces the default and its size, a missing resource stops the build,
-rebuilds do only what a change needs, and the payload archives come out byte-identical.
+rebuilds do only what a change needs, the payload archives come out byte-identical, and a maker's
+own bundle trees go in like the default plug-in's.
 
-No framework is built: the small project includes cmake/EmbeddedResources.cmake and nothing else.
+No installer framework is built: the small project includes cmake/EmbeddedResources.cmake, which builds the
+default plug-in from its sources, and nothing else.
 """
 
 import hashlib
@@ -64,7 +66,8 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(tempfile.mkdtemp(prefix="bk-resource-build-"))
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ("EmbeddedResources.cmake", "WritePayloadDigests.cmake"):
+        for name in ["EmbeddedResources.cmake", "WritePayloadDigests.cmake", "DefaultPlugin.cmake",
+                     "DefaultPluginLv2Ttl.cmake"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         (cls.source / "installer").mkdir()
         for name in ["ZipDirectory.h", "ZipDirectory.cpp"]:
@@ -74,8 +77,12 @@ class ResourceBuild(unittest.TestCase):
         cls.override = cls.temp / "override"
         cls.override.mkdir()
         cls.build = cls.temp / "build"
+        cls.configure(cls.build)
+
+    @classmethod
+    def configure(cls, build):
         configure = subprocess.run(
-            [CMAKE, "-S", str(cls.source), "-B", str(cls.build), "-G", "Ninja",
+            [CMAKE, "-S", str(cls.source), "-B", str(build), "-G", "Ninja",
              f"-DBK_RESOURCE_OVERRIDE_DIR={cls.override}"],
             capture_output=True, text=True)
         if configure.returncode != 0:
@@ -86,11 +93,17 @@ class ResourceBuild(unittest.TestCase):
         shutil.rmtree(cls.temp, ignore_errors=True)
 
     def tearDown(self):
-        for path in self.override.iterdir():
-            path.unlink()
+        self.empty_override()
 
-    def run_build(self):
-        result = subprocess.run([CMAKE, "--build", str(self.build), "-j2"], capture_output=True, text=True)
+    def empty_override(self):
+        for path in self.override.iterdir():
+            if path.is_dir() and not path.is_symlink():
+                shutil.rmtree(path)
+            else:
+                path.unlink()
+
+    def run_build(self, build=None):
+        result = subprocess.run([CMAKE, "--build", str(build or self.build), "-j2"], capture_output=True, text=True)
         return result.returncode, result.stdout + result.stderr
 
     def assert_builds(self):
@@ -160,8 +173,7 @@ class ResourceBuild(unittest.TestCase):
         self.assertEqual(listed[20], str(self.override / "icon_web.svg"))
 
         # Taking the files away again goes back to the defaults.
-        for path in self.override.iterdir():
-            path.unlink()
+        self.empty_override()
         self.assert_builds()
         listed = self.generated("resource-files.txt").read_text().splitlines()
         self.assertEqual(listed[2], str(self.generated("payloads/vst3.zip")))
@@ -205,10 +217,15 @@ class ResourceBuild(unittest.TestCase):
     def test_payload_archives_are_byte_identical_from_build_to_build(self):
         self.assert_builds()
         names = ["vst3.zip", "vst.zip", "clap.zip", "lv2.zip"]
-        before = {name: hashlib.sha256(self.generated(f"payloads/{name}").read_bytes()).hexdigest() for name in names}
 
-        # New timestamps and permission bits on the tree, and the archives made again.
-        tree = self.source / "resources" / "payloads"
+        def digests(build):
+            return {name: hashlib.sha256((build / "bk_resources" / "payloads" / name).read_bytes()).hexdigest()
+                    for name in names}
+
+        before = digests(self.build)
+
+        # New timestamps and permission bits on the built trees, and the plug-in and archives made again.
+        tree = self.generated("default-plugin")
         for path in tree.rglob("*"):
             if path.is_file():
                 os.utime(path, (1_000_000_000, 1_000_000_000))
@@ -216,8 +233,76 @@ class ResourceBuild(unittest.TestCase):
         for name in names:
             self.generated(f"payloads/{name}").unlink()
         self.assert_builds()
-        after = {name: hashlib.sha256(self.generated(f"payloads/{name}").read_bytes()).hexdigest() for name in names}
-        self.assertEqual(before, after)
+        self.assertEqual(before, digests(self.build))
+
+        # A fresh build folder compiles the plug-in again and gives the same bytes.
+        other = self.temp / "other-build"
+        self.configure(other)
+        code, output = self.run_build(other)
+        self.assertEqual(code, 0, output)
+        self.assertEqual(before, digests(other))
+
+    def test_maker_bundle_trees_are_zipped_and_checked_like_the_defaults(self):
+        self.assert_builds()
+        trees = {"vst3.zip": "vst3/Splintwood3.vst3", "vst.zip": "vst/Splintwood3.so",
+                 "clap.zip": "clap/Splintwood3.clap", "lv2.zip": "lv2/Splintwood3.lv2"}
+        defaults = {name: self.generated(f"payloads/{name}").read_bytes() for name in trees}
+
+        # A maker's build output as it comes: the four bundles, copied with their own modes and times.
+        for tree in trees.values():
+            source = self.generated("default-plugin") / tree
+            target = self.override / source.name
+            if source.is_dir():
+                shutil.copytree(source, target)
+            else:
+                shutil.copy2(source, target)
+        output = self.assert_builds()
+        for name, tree in trees.items():
+            self.assertIn(f"Embedded resource {name}: made from {self.override / Path(tree).name}", output)
+            # The same bundle gives the same archive, whoever built it.
+            self.assertEqual(self.generated(f"payloads/{name}").read_bytes(), defaults[name], name)
+        listed = self.generated("resource-files.txt").read_text().splitlines()
+        self.assertEqual(listed[2], str(self.generated("payloads/vst3.zip")))
+        # With every payload given, the default plug-in is not part of the build.
+        targets = subprocess.run(["ninja", "-C", str(self.build), "-t", "targets", "all"],
+                                 capture_output=True, text=True, check=True).stdout
+        self.assertNotIn("bk_default_plugin", targets)
+
+        # A changed bundle file is zipped again at the next build.
+        maker_ttl = self.override / "Splintwood3.lv2" / "dsp.ttl"
+        maker_ttl.write_bytes(maker_ttl.read_bytes() + b"# the maker's own line\n")
+        self.assert_builds()
+        with zipfile.ZipFile(self.generated("payloads/lv2.zip")) as archive:
+            self.assertTrue(archive.read("Splintwood3.lv2/dsp.ttl").endswith(b"# the maker's own line\n"))
+
+        moduleinfo = self.override / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
+        cases = [
+            ("a file the archive would leave out", lambda: (self.override / "Splintwood3.lv2" / "extra.ttl").write_text("x"),
+             f"{self.override / 'Splintwood3.lv2' / 'extra.ttl'}: not an entry of lv2.zip"),
+            ("a missing entry", moduleinfo.unlink,
+             f'{self.override / "Splintwood3.vst3"}: entry "Splintwood3.vst3/Contents/Resources/moduleinfo.json" '
+             "of vst3.zip: file missing"),
+            ("an archive beside its tree", lambda: (self.override / "clap.zip").write_bytes(defaults["clap.zip"]),
+             f"{self.override}: holds both clap.zip and Splintwood3.clap"),
+        ]
+        saved_moduleinfo = moduleinfo.read_bytes()
+        for what, spoil, expected in cases:
+            with self.subTest(what):
+                spoil()
+                # Adding a file reconfigures at the build; a removed file is seen by the configure step.
+                self.configure_quietly()
+                code, output = self.run_build()
+                self.assertNotEqual(code, 0, output)
+                self.assertIn(expected, " ".join(output.split()))
+                (self.override / "Splintwood3.lv2" / "extra.ttl").unlink(missing_ok=True)
+                (self.override / "clap.zip").unlink(missing_ok=True)
+                moduleinfo.write_bytes(saved_moduleinfo)
+        self.configure_quietly()
+        self.assert_builds()
+
+    def configure_quietly(self):
+        """Configures again, whatever it finds: the build that follows reports the result."""
+        subprocess.run([CMAKE, str(self.build)], capture_output=True, text=True)
 
 
 if __name__ == "__main__":

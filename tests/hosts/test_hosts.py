@@ -1,0 +1,163 @@
+"""What the installer installs is a plug-in that real hosts load and play.
+
+The real window installs every format into a temporary home (SELECT ALL, INSTALL); then Debian's hosts load each
+installed format and, where they can, play a tone through it at the level the plug-in's gain gives. Every check
+also runs on a broken copy (text where the binary belongs) and must fail there. After Shift+UNINSTALL the hosts
+find nothing. An older build of the same plug-in shows NEEDS UPDATE, and Ardour reports the version the
+installer read, before and after the update.
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
+
+from harness import BUILD_DIR, WindowTestCase, read_line, wait_until  # noqa: E402
+
+import hosts  # noqa: E402
+
+# The same plug-in built as 3.2.9 by the build (tests/hosts/CMakeLists.txt).
+OLDER_PLUGIN = Path(os.environ.get("BK_OLDER_PLUGIN_DIR", BUILD_DIR / "tests" / "hosts" / "older-plugin"))
+
+# The main screen at its start size, 600 x 600.
+SELECT_ALL = (519, 147)
+INSTALL = (546, 471)
+VST3_STATE = (93, 213, 243, 232)  # the VST3 row's state line
+INSTALL_LABEL = (506, 504, 586, 524)
+SUCCESS_BOX = (24, 344, 576, 400)
+
+ITEMS = {"VST3": ".vst3/Splintwood3.vst3", "VST2": ".vst/Splintwood3.so", "CLAP": ".clap/Splintwood3.clap",
+         "LV2": ".lv2/Splintwood3.lv2"}
+BINARIES = [".vst3/Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", ".vst/Splintwood3.so",
+            ".clap/Splintwood3.clap", ".lv2/Splintwood3.lv2/libSplintwood3.so"]
+
+
+def moduleinfo_version(home):
+    path = home / ".vst3" / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
+    # The SDK's layout has a comma after the last member, which Python's reader does not take.
+    return json.loads(re.sub(r",(\s*[}\]])", r"\1", path.read_text()))
+
+
+class HostsPlayWhatIsInstalled(WindowTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.session.home
+        self.work = Path(tempfile.mkdtemp(prefix="bk-hosts-"))
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def install_all(self):
+        app = self.session.start()
+        app.click(*SELECT_ALL)
+        app.click(*INSTALL)
+        wait_until(lambda: all((self.home / item).exists() for item in ITEMS.values()), what="the four items")
+        app.move_to(300, 560)
+        self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
+        app.kill()
+
+    def uninstall_all(self):
+        app = self.session.start()  # the installed rows start selected
+        app.move_to(300, 560)
+        app.key_down("shift")
+        try:
+            wait_until(lambda: read_line(app.screenshot(), INSTALL_LABEL) == "UNINSTALL", what="UNINSTALL")
+            app.click(*INSTALL)
+        finally:
+            app.key_up("shift")
+        wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values()), what="the items gone")
+        app.kill()
+
+    def broken_home(self):
+        """A copy of the installed items with text where each binary belongs."""
+        broken = self.work / "broken-home"
+        for item in ITEMS.values():
+            source, target = self.home / item, broken / item
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if source.is_dir():
+                shutil.copytree(source, target)
+            else:
+                shutil.copy2(source, target)
+        for binary in BINARIES:
+            (broken / binary).write_text("not a plug-in: text where the binary belongs\n")
+        return broken
+
+    def test_every_installed_format_loads_and_plays_and_uninstall_leaves_nothing(self):
+        self.install_all()
+
+        checks = [
+            ("VST3 Ardour scanner", lambda home, work: hosts.ardour_vst3_scan(home)),
+            ("VST3 Ardour render", lambda home, work: hosts.ardour_render(home, work, "VST3")),
+            ("VST2 Ardour scanner", lambda home, work: hosts.ardour_vst2_scan(home)),
+            ("VST2 qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "VST")),
+            ("VST2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LXVST")),
+            ("LV2 lv2file render", lambda home, work: hosts.lv2file_render(home, work)),
+            ("LV2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LV2")),
+            ("CLAP qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "CLAP")),
+        ]
+        broken = self.broken_home()
+        for name, check in checks:
+            with self.subTest(name):
+                work = self.work / name.replace(" ", "-")
+                work.mkdir()
+                result = check(self.home, work)
+                print(f"{name}: {result}", flush=True)
+                (work / "broken").mkdir()
+                with self.assertRaises(hosts.HostCheckFailed, msg=f"{name} passed on a broken bundle") as failure:
+                    check(broken, work / "broken")
+                said = " | ".join(line.strip() for line in str(failure.exception).splitlines() if line.strip())
+                print(f"{name}, broken bundle: failed as it must: {said[:400]}", flush=True)
+
+        # The VST3 version the installer reads is the one the host reports, and so is the class ID.
+        scanned = hosts.ardour_vst3_scan(self.home)
+        info = moduleinfo_version(self.home)
+        self.assertEqual(scanned["version"], info["Version"])
+        self.assertEqual(scanned["uid"], info["Classes"][0]["CID"])
+        self.assertEqual(scanned["io"], ("2", "2"))
+
+        # Ardour's list before and after the uninstall: the listing itself can find what is there.
+        listed = hosts.ardour_lists(self.home, self.work / "before")
+        self.assertEqual(sorted(line.split()[1] for line in listed),
+                         sorted([scanned["uid"], hosts.VST2_UNIQUE_ID, hosts.LV2_URI]), listed)
+        self.uninstall_all()
+        self.assertEqual(hosts.ardour_lists(self.home, self.work / "after"), [])
+        for kind in ("CLAP", "VST"):
+            with self.assertRaises(hosts.HostCheckFailed):
+                hosts.qtractor_scan(self.home, kind)
+        with self.assertRaises(hosts.HostCheckFailed):
+            hosts.lv2file_render(self.home, self.work)
+
+    def test_an_older_build_needs_an_update_and_the_host_reports_the_new_version(self):
+        older = OLDER_PLUGIN / "vst3" / "Splintwood3.vst3"
+        self.assertTrue(older.is_dir(), f"{older}: the older build is made by the build")
+        shutil.copytree(older, self.home / ".vst3" / "Splintwood3.vst3")
+
+        before = hosts.ardour_vst3_scan(self.home)
+        self.assertEqual(before["version"], "3.2.9")
+        self.assertEqual(moduleinfo_version(self.home)["Version"], before["version"])
+
+        app = self.session.start()  # the present VST3 bundle starts selected
+        self.assertText(app.settled_screenshot(), VST3_STATE, "v3.2.9 NEEDS UPDATE")
+        app.click(*INSTALL)
+        app.move_to(300, 560)
+        self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
+        app.kill()
+
+        after = hosts.ardour_vst3_scan(self.home)
+        print(f"VST3 before the update: {before}\nVST3 after the update: {after}", flush=True)
+        self.assertEqual(after["version"], "3.3.0")
+        self.assertEqual(moduleinfo_version(self.home)["Version"], after["version"])
+        self.assertEqual(after["uid"], before["uid"], "the same plug-in, a newer build")
+
+        app = self.session.start()
+        self.assertText(app.settled_screenshot(), VST3_STATE, "v3.3.0 INSTALLED")
+        app.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
