@@ -3,6 +3,7 @@
 #include "app/ProjectInfo.h"
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
+#include "theme/Palette.h"
 
 #include <cstdlib>
 
@@ -54,8 +55,11 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
 {
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
+    // The window takes the content's start size once; from then on the content follows the window.
+    setContentOwned(getContentComponent(), false);
     setResizable(true, true);
     getConstrainer()->setFixedAspectRatio(1.0);
+    getConstrainer()->setMinimumSize(minimumWindowSide, minimumWindowSide);
     centreWithSize(getWidth(), getHeight());
 
     // The native window is made once, now that its content, look-and-feel and title bar are settled:
@@ -70,9 +74,16 @@ void bk_installerApplication::MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
+{
+    // Only the margins beside the content show: the screen's own background, so they read as part of it.
+    g.fillAll(colorDark1);
+}
+
 void bk_installerApplication::MainWindow::resized()
 {
     DocumentWindow::resized();
+    placeContent();
     keepSquare();
 }
 
@@ -82,27 +93,52 @@ void bk_installerApplication::MainWindow::moved()
     requestSquareAspectFromWindowManager();
 }
 
+void bk_installerApplication::MainWindow::placeContent()
+{
+    if (auto* content = getContentComponent())
+    {
+        const auto area = getLocalBounds();
+        const int side = juce::jmin(area.getWidth(), area.getHeight());
+        content->setBounds(area.withSizeKeepingCentre(side, side));
+    }
+}
+
 void bk_installerApplication::MainWindow::keepSquare()
 {
     requestSquareAspectFromWindowManager();
 
     const int width = getWidth(), height = getHeight();
-    if (width == height)
+    if (width == height && width >= minimumWindowSide)
     {
         lastSquareSide = width;
+        squaredFrom = {};
         return;
     }
 
-    // Follow the side that was changed; when both were, the one that moved further.
-    const bool widthLeads = std::abs(width - lastSquareSide) >= std::abs(height - lastSquareSide);
-    const int side = widthLeads ? width : height;
+    // Decided later: a window manager that maximises a window sets its state around the same time as
+    // it resizes it, and the state is what tells an imposed size from a drag.
     juce::Component::SafePointer<MainWindow> window(this);
     juce::MessageManager::callAsync(
-        [window, side]
+        [window]
         {
-            if (window != nullptr && (window->getWidth() != side || window->getHeight() != side))
-                window->setSize(side, side);
+            if (window != nullptr)
+                window->squareUnlessImposed();
         });
+}
+
+void bk_installerApplication::MainWindow::squareUnlessImposed()
+{
+    const juce::Point<int> size(getWidth(), getHeight());
+    auto* peer = getPeer();
+    if ((size.x == size.y && size.x >= minimumWindowSide) || peer == nullptr || windowManagerImposesSize(*peer) ||
+        size == squaredFrom)
+        return;
+
+    // Follow the side that was changed; when both were, the one that moved further.
+    const bool widthLeads = std::abs(size.x - lastSquareSide) >= std::abs(size.y - lastSquareSide);
+    const int side = juce::jmax(widthLeads ? size.x : size.y, minimumWindowSide);
+    squaredFrom = size;
+    setSize(side, side);
 }
 
 void bk_installerApplication::MainWindow::requestSquareAspectFromWindowManager()

@@ -121,7 +121,8 @@ endif()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
-file(MAKE_DIRECTORY "${_bk_generated}/checked")
+# Ninja makes the folders of a command's outputs itself; Make does not.
+file(MAKE_DIRECTORY "${_bk_generated}/checked" "${_bk_generated}/payloads")
 foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
   if(_bk_name IN_LIST _bk_override_names)
     set(_bk_path "${_bk_override_dir}/${_bk_name}")
