@@ -66,6 +66,8 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     // each of those steps would otherwise replace it, and a user could see the first one flash up.
     addToDesktop();
     setVisible(true);
+    // The framework's own hints, written as the window was placed, hold no aspect and no minimum.
+    requestSquareAspectFromWindowManager();
     queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
 }
 
@@ -93,6 +95,13 @@ void bk_installerApplication::MainWindow::moved()
     requestSquareAspectFromWindowManager();
 }
 
+void bk_installerApplication::MainWindow::activeWindowStatusChanged()
+{
+    DocumentWindow::activeWindowStatusChanged();
+    // The framework's last placement of a newly shown window can come after the constructor's request.
+    requestSquareAspectFromWindowManager();
+}
+
 void bk_installerApplication::MainWindow::placeContent()
 {
     if (auto* content = getContentComponent())
@@ -110,8 +119,11 @@ void bk_installerApplication::MainWindow::keepSquare()
     const int width = getWidth(), height = getHeight();
     if (width == height && width >= minimumWindowSide)
     {
+        // The square this window asked for shows at once, before the window manager has answered; only
+        // a square from elsewhere means that the last refusal is over.
+        if (width != squareAskedFor)
+            squaredFrom = {};
         lastSquareSide = width;
-        squaredFrom = {};
         return;
     }
 
@@ -138,6 +150,7 @@ void bk_installerApplication::MainWindow::squareUnlessImposed()
     const bool widthLeads = std::abs(size.x - lastSquareSide) >= std::abs(size.y - lastSquareSide);
     const int side = juce::jmax(widthLeads ? size.x : size.y, minimumWindowSide);
     squaredFrom = size;
+    squareAskedFor = side;
     setSize(side, side);
 }
 
@@ -147,7 +160,8 @@ void bk_installerApplication::MainWindow::requestSquareAspectFromWindowManager()
     {
         // With a constrainer the framework rewrites the size hints, without our aspect, on every
         // configure event from the window manager; the window squares itself instead (keepSquare).
-        peer->setConstrainer(nullptr);
+        if (peer->getConstrainer() != nullptr)
+            peer->setConstrainer(nullptr);
         requestSquareAspect(*peer);
     }
 }

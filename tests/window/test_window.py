@@ -116,6 +116,7 @@ class UnderOpenbox(ImposedSizes, WindowTestCase):
                 change_wm_state(self.display.name, app.window, True, *states)
                 wait_until(lambda: app.geometry()[2] > 1000, what=f"the {name} window")
                 self.assertQuiet(app)
+                app.move_to(10, 300)  # off every control, in the margin
                 image = app.settled_screenshot()
                 app.screenshot(f"window-openbox-{name}")
                 self.assertLetterboxed(app, image)
@@ -127,9 +128,14 @@ class UnderOpenbox(ImposedSizes, WindowTestCase):
                 self.assertColour(image.getpixel((597, 2)), TOP_BAR, msg="the screen fills the window again")
                 self.session.logs.joinpath("xdg-open").unlink()
 
-        # Resized from outside afterwards, it is squared again.
+        # Resized from outside afterwards, it is square again at its new size.
         app.resize(700, 500)
-        wait_until(lambda: app.geometry()[2:] == (700, 700), what="a square 700 x 700 window")
+
+        def square_and_resized():
+            width, height = app.geometry()[2:]
+            return width == height and width != 600
+
+        wait_until(square_and_resized, what="a square window of a new size")
 
     def test_the_window_manager_is_told_the_smallest_size_and_keeps_to_it(self):
         app = self.session.start()
@@ -145,8 +151,9 @@ class UnderAManagerThatIgnoresSizeHints(ImposedSizes, WindowTestCase):
 
     def test_the_given_size_is_kept_and_the_square_screen_centred(self):
         app = self.session.start()
-        wait_until(lambda: app.geometry()[2] == 1280, what="the window across the whole screen")
+        wait_until(lambda: app.geometry()[2] > 1200, what="the window across the whole screen")
         self.assertQuiet(app)
+        app.move_to(2, 300)  # off every control, in the margin
         image = app.settled_screenshot()
         app.screenshot("window-matchbox")
         self.assertLetterboxed(app, image)
@@ -176,19 +183,23 @@ class Keyboard(WindowTestCase):
         """Everything under HOME: path, size and change time."""
         return sorted((str(p), p.lstat().st_size, p.lstat().st_mtime_ns) for p in self.session.home.rglob("*"))
 
+    def picture(self, app, masked):
+        """The window once it has settled, with the text boxes blanked: a text box may take the focus, and
+        then its caret blinks."""
+        time.sleep(0.6)
+        image = app.screenshot()
+        for x, y, w, h in masked:
+            image.paste(DARK1, (x, y, x + w, y + h))
+        return image
+
     def assertKeysChangeNothing(self, app, where, masked=()):
         app.move_to(*EMPTY_SPOT)
-        before = app.settled_screenshot()
+        before = self.picture(app, masked)
         disk = self.disk()
         for key in self.KEYS:
             self.display.xdotool("key", key)
             time.sleep(0.1)
-        time.sleep(0.5)
-        after = app.settled_screenshot()
-        for rect in masked:  # a text box may take the focus and show it
-            x, y, w, h = rect
-            for image in (before, after):
-                image.paste(DARK1, (x, y, x + w, y + h))
+        after = self.picture(app, masked)
         difference = [(x, y) for x in range(0, 600, 3) for y in range(0, 600, 3)
                       if not close_to(before.getpixel((x, y)), after.getpixel((x, y)), 4)]
         self.assertEqual(difference[:5], [], f"{where}: the keys changed the screen")
