@@ -108,9 +108,23 @@ class Display:
             # What the window manager says is kept with the artefacts: a display it never manages is hard
             # to tell apart from an installer that never shows its window.
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            with open(ARTIFACTS / f"{window_manager}-display{number}.log", "wb") as log:
-                self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
-            wait_until(lambda: self.has_window_manager(), timeout=30, what=f"{window_manager} to manage the screen")
+            log_path = ARTIFACTS / f"{window_manager}-display{number}.log"
+
+            def start_window_manager():
+                with open(log_path, "ab") as log:
+                    return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
+
+            self.window_manager = start_window_manager()
+
+            def managed():
+                # A window manager that could not yet open the display (seen with matchbox on a busy
+                # machine) has given up at once: it is started again.
+                if self.window_manager.poll() is not None:
+                    self.window_manager = start_window_manager()
+                    return False
+                return self.has_window_manager()
+
+            wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
             self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):

@@ -410,6 +410,11 @@ class SettingsPanelTests(PanelTestCase):
         self.assertTrue(self.session.recorded("zenity")[1].endswith(f" --filename={self.chosen}"))
 
     def test_cancelling_the_chooser_changes_nothing(self):
+        # The VST3 box names a file, not a folder.
+        (self.session.home / "not a folder").write_text("x")
+        self.settings.write_text(self.original.replace(f"{self.session.home}/.vst3",
+                                                       f"{self.session.home}/not a folder"))
+        self.original = self.settings.read_text()
         self.start()
         self.open_panel("SETTINGS")
         before = self.app.screenshot()
@@ -421,7 +426,7 @@ class SettingsPanelTests(PanelTestCase):
         self.assertEqual(self.settings.read_text(), self.original)
         self.assertSamePicture(self.app.screenshot(), before, (0, 60, 600, 480))
 
-        # A box whose folder does not exist (nothing made ~/.vst3) opens the chooser in the home folder.
+        # A box that names no folder opens the chooser in the home folder, with nothing selected.
         self.app.click(*centre(self.browse(0)))
         wait_until(lambda: len(self.session.recorded("zenity")) == 2, what="the chooser for VST3")
         self.assertTrue(self.session.recorded("zenity")[1].endswith(f" --filename={self.session.home}/"),
