@@ -66,8 +66,6 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     // each of those steps would otherwise replace it, and a user could see the first one flash up.
     addToDesktop();
     setVisible(true);
-    // The framework's own hints, written as the window was placed, hold no aspect and no minimum.
-    requestSquareAspectFromWindowManager();
     queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
 }
 
@@ -80,12 +78,25 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
 {
     // Only the margins beside the content show: the screen's own background, so they read as part of it.
     g.fillAll(colorDark1);
+
+    // The framework places a new window once more, and writes its own size hints, just before its first
+    // paint; the square aspect and the minimum are asked for again once that has happened.
+    if (!firstPaintDone)
+    {
+        firstPaintDone = true;
+        juce::Component::SafePointer<MainWindow> window(this);
+        juce::MessageManager::callAsync(
+            [window]
+            {
+                if (window != nullptr)
+                    window->requestSquareAspectFromWindowManager();
+            });
+    }
 }
 
 void bk_installerApplication::MainWindow::resized()
 {
     DocumentWindow::resized();
-    placeContent();
     keepSquare();
 }
 
@@ -95,21 +106,15 @@ void bk_installerApplication::MainWindow::moved()
     requestSquareAspectFromWindowManager();
 }
 
-void bk_installerApplication::MainWindow::activeWindowStatusChanged()
+juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBorder()
 {
-    DocumentWindow::activeWindowStatusChanged();
-    // The framework's last placement of a newly shown window can come after the constructor's request.
-    requestSquareAspectFromWindowManager();
-}
-
-void bk_installerApplication::MainWindow::placeContent()
-{
-    if (auto* content = getContentComponent())
-    {
-        const auto area = getLocalBounds();
-        const int side = juce::jmin(area.getWidth(), area.getHeight());
-        content->setBounds(area.withSizeKeepingCentre(side, side));
-    }
+    // The square content at the largest size that fits, centred; the window paints the rest.
+    const auto frame = DocumentWindow::getContentComponentBorder();
+    const auto area = frame.subtractedFrom(getLocalBounds());
+    const int side = juce::jmin(area.getWidth(), area.getHeight());
+    const int left = (area.getWidth() - side) / 2, top = (area.getHeight() - side) / 2;
+    return { frame.getTop() + top, frame.getLeft() + left, frame.getBottom() + area.getHeight() - side - top,
+             frame.getRight() + area.getWidth() - side - left };
 }
 
 void bk_installerApplication::MainWindow::keepSquare()

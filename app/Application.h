@@ -27,7 +27,7 @@ public:
         void paint(juce::Graphics& g) override;
         void resized() override;
         void moved() override;
-        void activeWindowStatusChanged() override;
+        juce::BorderSize<int> getContentComponentBorder() override;
 
     private:
         // The framework hands the X11 window manager only size limits, so the window keeps itself
@@ -36,14 +36,13 @@ public:
         void keepSquare();
         void squareUnlessImposed();
         void requestSquareAspectFromWindowManager();
-        // The square content at the largest size that fits, centred; the window paints the rest.
-        void placeContent();
 
         int lastSquareSide = 0;
         // The last size this window asked to square. When the same size comes back, the window manager
         // has refused the square one (as tiling managers and those that ignore size hints do): it stays.
         juce::Point<int> squaredFrom;
         int squareAskedFor = 0;
+        bool firstPaintDone = false;
         std::unique_ptr<QueuedXEventWake> queuedEventWake;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
