@@ -3,6 +3,7 @@
 #include "app/ProjectInfo.h"
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
+#include "theme/Palette.h"
 
 #include <cstdlib>
 
@@ -54,8 +55,11 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
 {
     setUsingNativeTitleBar(true);
     setContentOwned(new MainComponent(), true);
+    // The window takes the content's start size once; from then on the content follows the window.
+    setContentOwned(getContentComponent(), false);
     setResizable(true, true);
     getConstrainer()->setFixedAspectRatio(1.0);
+    getConstrainer()->setMinimumSize(minimumWindowSide, minimumWindowSide);
     centreWithSize(getWidth(), getHeight());
 
     // The native window is made once, now that its content, look-and-feel and title bar are settled:
@@ -70,6 +74,26 @@ void bk_installerApplication::MainWindow::closeButtonPressed()
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 
+void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
+{
+    // Only the margins beside the content show: the screen's own background, so they read as part of it.
+    g.fillAll(colorDark1);
+
+    // The framework places a new window once more, and writes its own size hints, just before its first
+    // paint; the square aspect and the minimum are asked for again once that has happened.
+    if (!firstPaintDone)
+    {
+        firstPaintDone = true;
+        juce::Component::SafePointer<MainWindow> window(this);
+        juce::MessageManager::callAsync(
+            [window]
+            {
+                if (window != nullptr)
+                    window->requestSquareAspectFromWindowManager();
+            });
+    }
+}
+
 void bk_installerApplication::MainWindow::resized()
 {
     DocumentWindow::resized();
@@ -82,27 +106,57 @@ void bk_installerApplication::MainWindow::moved()
     requestSquareAspectFromWindowManager();
 }
 
+juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBorder()
+{
+    // The square content at the largest size that fits, centred; the window paints the rest.
+    const auto frame = DocumentWindow::getContentComponentBorder();
+    const auto area = frame.subtractedFrom(getLocalBounds());
+    const int side = juce::jmin(area.getWidth(), area.getHeight());
+    const int left = (area.getWidth() - side) / 2, top = (area.getHeight() - side) / 2;
+    return { frame.getTop() + top, frame.getLeft() + left, frame.getBottom() + area.getHeight() - side - top,
+             frame.getRight() + area.getWidth() - side - left };
+}
+
 void bk_installerApplication::MainWindow::keepSquare()
 {
     requestSquareAspectFromWindowManager();
 
     const int width = getWidth(), height = getHeight();
-    if (width == height)
+    if (width == height && width >= minimumWindowSide)
     {
+        // The square this window asked for shows at once, before the window manager has answered; only
+        // a square from elsewhere means that the last refusal is over.
+        if (width != squareAskedFor)
+            squaredFrom = {};
         lastSquareSide = width;
         return;
     }
 
-    // Follow the side that was changed; when both were, the one that moved further.
-    const bool widthLeads = std::abs(width - lastSquareSide) >= std::abs(height - lastSquareSide);
-    const int side = widthLeads ? width : height;
+    // Decided later: a window manager that maximises a window sets its state around the same time as
+    // it resizes it, and the state is what tells an imposed size from a drag.
     juce::Component::SafePointer<MainWindow> window(this);
     juce::MessageManager::callAsync(
-        [window, side]
+        [window]
         {
-            if (window != nullptr && (window->getWidth() != side || window->getHeight() != side))
-                window->setSize(side, side);
+            if (window != nullptr)
+                window->squareUnlessImposed();
         });
+}
+
+void bk_installerApplication::MainWindow::squareUnlessImposed()
+{
+    const juce::Point<int> size(getWidth(), getHeight());
+    auto* peer = getPeer();
+    if ((size.x == size.y && size.x >= minimumWindowSide) || peer == nullptr || windowManagerImposesSize(*peer) ||
+        size == squaredFrom)
+        return;
+
+    // Follow the side that was changed; when both were, the one that moved further.
+    const bool widthLeads = std::abs(size.x - lastSquareSide) >= std::abs(size.y - lastSquareSide);
+    const int side = juce::jmax(widthLeads ? size.x : size.y, minimumWindowSide);
+    squaredFrom = size;
+    squareAskedFor = side;
+    setSize(side, side);
 }
 
 void bk_installerApplication::MainWindow::requestSquareAspectFromWindowManager()
@@ -111,7 +165,8 @@ void bk_installerApplication::MainWindow::requestSquareAspectFromWindowManager()
     {
         // With a constrainer the framework rewrites the size hints, without our aspect, on every
         // configure event from the window manager; the window squares itself instead (keepSquare).
-        peer->setConstrainer(nullptr);
+        if (peer->getConstrainer() != nullptr)
+            peer->setConstrainer(nullptr);
         requestSquareAspect(*peer);
     }
 }

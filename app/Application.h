@@ -24,16 +24,25 @@ public:
     public:
         explicit MainWindow(juce::String name);
         void closeButtonPressed() override;
+        void paint(juce::Graphics& g) override;
         void resized() override;
         void moved() override;
+        juce::BorderSize<int> getContentComponentBorder() override;
 
     private:
         // The framework hands the X11 window manager only size limits, so the window keeps itself
-        // square: it asks the window manager for a 1:1 aspect and squares any other size it is given.
+        // square: it asks the window manager for a 1:1 aspect and squares any other size it is given,
+        // unless the window manager holds it at that size (maximised, fullscreen, tiled).
         void keepSquare();
+        void squareUnlessImposed();
         void requestSquareAspectFromWindowManager();
 
         int lastSquareSide = 0;
+        // The last size this window asked to square. When the same size comes back, the window manager
+        // has refused the square one (as tiling managers and those that ignore size hints do): it stays.
+        juce::Point<int> squaredFrom;
+        int squareAskedFor = 0;
+        bool firstPaintDone = false;
         std::unique_ptr<QueuedXEventWake> queuedEventWake;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)

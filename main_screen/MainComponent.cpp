@@ -77,6 +77,8 @@ std::unique_ptr<juce::TextButton> MainComponent::makeCommandButton(const juce::S
     addAndMakeVisible(*button);
     button->setName(name);
     button->setAlpha(0.0f);
+    // An invisible control must not hold the keyboard focus: Return or Space would click it unseen.
+    button->setWantsKeyboardFocus(false);
     button->addListener(this);
     return button;
 }

@@ -11,6 +11,8 @@ std::unique_ptr<juce::TextButton> makeInvisibleButton(juce::Component& owner, co
     owner.addAndMakeVisible(*button);
     button->setName(name);
     button->setAlpha(0.0f);
+    // An invisible control must not hold the keyboard focus: Return or Space would click it unseen.
+    button->setWantsKeyboardFocus(false);
     button->addListener(&listener);
     return button;
 }

@@ -125,6 +125,8 @@ panel_changelog::panel_changelog(const juce::String& markdown, const juce::Strin
     addAndMakeVisible(*viewport);
     viewport->setViewedComponent(content.get(), false);
     viewport->setScrollBarsShown(true, false, false, false);
+    // The view scrolls with the wheel and its bar only; it takes no keyboard focus.
+    viewport->setWantsKeyboardFocus(false);
 
     closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
 }
@@ -135,7 +137,12 @@ void panel_changelog::resized()
 {
     const float u = unit;
     viewport->setBounds(juce::Rectangle<float>(4.0f * u, 12.0f * u, 92.0f * u, 80.0f * u).toNearestInt());
-    content->layoutForWidth(viewport->getMaximumVisibleWidth(), u);
+    // The bar shows only once the text is taller than the view, and then takes its width from the text:
+    // a text that needs it is laid out again for the width that remains beside it.
+    const int fullWidth = viewport->getWidth();
+    content->layoutForWidth(fullWidth, u);
+    if (content->getHeight() > viewport->getHeight())
+        content->layoutForWidth(fullWidth - viewport->getScrollBarThickness(), u);
     closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
 }
 

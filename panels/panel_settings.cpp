@@ -108,14 +108,25 @@ void panel_settings::chooseFolder(int row)
         return;
 
     const juce::File current(pathEditors[(size_t) row]->getText());
+    const auto title = "Choose the " + formatEntries[row].displayName + " install folder";
+    // A chooser belongs to this panel and goes before it, so `this` outlives every answer.
+    const auto answer = [this, row](const juce::File& chosen) { folderChosen(row, chosen); };
 
-    fileChooser = std::make_unique<juce::FileChooser>(
-        "Choose the " + formatEntries[row].displayName + " install folder",
-        current.isDirectory() ? current : juce::File(), juce::String(), true, false, nullptr);
+    fileChooser.reset();
+    zenityChooser.reset();
+    if (ZenityFolderChooser::isUsable())
+    {
+        zenityChooser =
+            std::make_unique<ZenityFolderChooser>(title, current.isDirectory() ? current : juce::File(), answer);
+        if (zenityChooser->launch())
+            return;
+        zenityChooser.reset();
+    }
 
-    // The chooser belongs to this panel and goes before it, so `this` outlives every answer.
+    fileChooser = std::make_unique<juce::FileChooser>(title, current.isDirectory() ? current : juce::File(),
+                                                      juce::String(), true, false, nullptr);
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                             [this, row](const juce::FileChooser& chooser) { folderChosen(row, chooser.getResult()); });
+                             [answer](const juce::FileChooser& chooser) { answer(chooser.getResult()); });
 }
 
 void panel_settings::folderChosen(int row, const juce::File& chosen)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/ZenityFolderChooser.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -47,6 +49,7 @@ private:
     std::vector<std::unique_ptr<juce::TextButton>> browseButtons;
     // Declared after the rows so that a chooser still open goes first and never answers a dead panel.
     std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<ZenityFolderChooser> zenityChooser;
     std::unique_ptr<juce::TextButton> closeButton;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(panel_settings)

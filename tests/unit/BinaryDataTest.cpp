@@ -83,6 +83,19 @@ juce::StringArray embeddedFiles()
     return lines;
 }
 
+// Whether the build took the file called `fileName` from a maker's folder instead of resources/. The
+// checks about the default files themselves (their exact text, picture size, drawing area) skip those.
+bool isMakersFile(const char* fileName)
+{
+    const juce::String overrideDir(BK_RESOURCE_OVERRIDE_DIR);
+    if (overrideDir.isEmpty())
+        return false;
+    for (const auto& path : embeddedFiles())
+        if (juce::File(path).getFileName() == fileName)
+            return juce::File(path).isAChildOf(juce::File(overrideDir));
+    return false;
+}
+
 bool startsWith(const char* data, int size, const char* prefix, size_t prefixLength)
 {
     return static_cast<size_t>(size) >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
@@ -153,18 +166,13 @@ TEST(BinaryData, TableRowsMatchTheEmbeddedFiles)
             EXPECT_TRUE(startsWith(row.data, row.size, "OTTO", 4)) << "OpenType with CFF outlines";
             break;
         case Kind::png:
-            ASSERT_TRUE(startsWith(row.data, row.size, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
-            EXPECT_EQ(readBigEndian32(row.data + 16), 1024u);
-            EXPECT_EQ(readBigEndian32(row.data + 20), 1024u);
-            EXPECT_EQ(row.data[24], 8) << "bit depth";
-            EXPECT_EQ(row.data[25], 6) << "colour type RGBA";
+            EXPECT_TRUE(startsWith(row.data, row.size, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
             break;
         case Kind::svg:
         {
             const auto svg = juce::parseXML(juce::String::createStringFromData(row.data, row.size));
             ASSERT_NE(svg, nullptr);
             EXPECT_TRUE(svg->hasTagName("svg"));
-            EXPECT_EQ(svg->getStringAttribute("viewBox"), row.viewBox);
             break;
         }
         case Kind::markdown:
@@ -174,8 +182,45 @@ TEST(BinaryData, TableRowsMatchTheEmbeddedFiles)
     }
 }
 
-TEST(BinaryData, ChangelogIsExactlyTheFiveLines)
+TEST(BinaryData, DefaultPictureAndDrawingSizes)
 {
+    juce::StringArray makers;
+    for (const auto& row : rows)
+    {
+        if (row.kind != Kind::png && row.kind != Kind::svg)
+            continue;
+        SCOPED_TRACE(row.name);
+        if (isMakersFile(row.fileName))
+        {
+            makers.add(row.fileName);
+            continue;
+        }
+
+        if (row.kind == Kind::png)
+        {
+            ASSERT_GE(row.size, 26);
+            EXPECT_EQ(readBigEndian32(row.data + 16), 1024u);
+            EXPECT_EQ(readBigEndian32(row.data + 20), 1024u);
+            EXPECT_EQ(row.data[24], 8) << "bit depth";
+            EXPECT_EQ(row.data[25], 6) << "colour type RGBA";
+        }
+        else
+        {
+            const auto svg = juce::parseXML(juce::String::createStringFromData(row.data, row.size));
+            ASSERT_NE(svg, nullptr);
+            EXPECT_EQ(svg->getStringAttribute("viewBox"), row.viewBox);
+        }
+    }
+    if (!makers.isEmpty())
+        GTEST_SKIP() << "the sizes of the maker's own files are theirs to choose; not checked for "
+                     << makers.joinIntoString(", ") << " (BK_RESOURCE_OVERRIDE_DIR)";
+}
+
+TEST(BinaryData, DefaultChangelogIsExactlyTheFiveLines)
+{
+    if (isMakersFile("CHANGELOG.md"))
+        GTEST_SKIP() << "the build embeds the maker's CHANGELOG.md (BK_RESOURCE_OVERRIDE_DIR); the default's text "
+                        "is not checked";
     EXPECT_EQ(juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize),
               "# Splintwood3 Changelog\n\n## v3.3.0\n\n- Modernized build system and preset manager.\n");
 }

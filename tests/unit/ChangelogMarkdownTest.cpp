@@ -1,4 +1,3 @@
-#include "BinaryData.h"
 #include "panels/panel_changelog.h"
 
 #include <gtest/gtest.h>
@@ -36,10 +35,10 @@ std::ostream& operator<<(std::ostream& out, const ExpectedBlock& block)
     return out << "{" << (int) block.kind << ", '" << block.text << "'}";
 }
 
-juce::String embeddedChangelog()
-{
-    return juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
-}
+// The shipped changelog's text, kept here so that a maker's own changelog leaves these tests alone.
+const char* const releaseNotes =
+    "# Splintwood3 Changelog\n\n## v3.3.0\n\n- Modernized build system and preset manager.\n";
+
 } // namespace
 
 TEST(ChangelogMarkdown, BlocksOfEachKindOfLine)
@@ -93,16 +92,16 @@ TEST(ChangelogMarkdown, BlocksOfEachKindOfLine)
         EXPECT_EQ(parse(c.markdown), c.blocks) << c.name;
 }
 
-TEST(ChangelogMarkdown, TheEmbeddedChangelogGivesFourBlocks)
+TEST(ChangelogMarkdown, TheReleaseNotesGiveFourBlocks)
 {
     // The title line and the blank line after it give nothing; the final line feed gives the last spacer.
     const std::vector<ExpectedBlock> expected{ { Block::heading2, "v3.3.0" },
                                                { Block::spacer, "" },
                                                { Block::bullet, "Modernized build system and preset manager." },
                                                { Block::spacer, "" } };
-    EXPECT_EQ(parse(embeddedChangelog()), expected);
+    EXPECT_EQ(parse(releaseNotes), expected);
 
-    const panel_changelog panel(embeddedChangelog(), "Splintwood3");
+    const panel_changelog panel(releaseNotes, "Splintwood3");
     ASSERT_EQ(panel.getBlocks().size(), 4u);
     EXPECT_EQ(panel.getBlocks()[0].kind, Block::heading2);
     EXPECT_EQ(panel.getBlocks()[2].text, "Modernized build system and preset manager.");
@@ -110,7 +109,7 @@ TEST(ChangelogMarkdown, TheEmbeddedChangelogGivesFourBlocks)
 
 TEST(ChangelogMarkdown, CarriageReturnLineEndsGiveTheSameBlocksAsLineFeeds)
 {
-    const auto withLineFeeds = embeddedChangelog();
+    const juce::String withLineFeeds(releaseNotes);
     const auto expected = parse(withLineFeeds);
     ASSERT_EQ(expected.size(), 4u);
 

@@ -1,4 +1,3 @@
-#include "BinaryData.h"
 #include "panels/panel_changelog.h"
 #include "theme/Palette.h"
 
@@ -8,10 +7,9 @@ using Block = panel_changelog::Block;
 
 namespace
 {
-juce::String embeddedChangelog()
-{
-    return juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
-}
+// The shipped changelog's text, kept here so that a maker's own changelog leaves these tests alone.
+const char* const releaseNotes =
+    "# Splintwood3 Changelog\n\n## v3.3.0\n\n- Modernized build system and preset manager.\n";
 
 // A panel as the main screen opens it at its start size.
 std::unique_ptr<panel_changelog> openAtUnitSix(const juce::String& markdown)
@@ -31,9 +29,9 @@ juce::Viewport& viewportOf(panel_changelog& panel)
 }
 } // namespace
 
-TEST(ChangelogView, EmbeddedChangelogAtUnitSix)
+TEST(ChangelogView, ReleaseNotesAtUnitSix)
 {
-    auto panel = openAtUnitSix(embeddedChangelog());
+    auto panel = openAtUnitSix(releaseNotes);
     const auto& content = panel->getContent();
     const auto& laid = content.getLaidBlocks();
     ASSERT_EQ(laid.size(), 4u);
@@ -100,13 +98,23 @@ TEST(ChangelogView, LongBulletsWrapAndLongChangelogsScrollVerticallyOnly)
     juce::TextLayout layout;
     layout.createLayout(laid[0].text, 552.0f - 24.0f - 6.0f);
     EXPECT_GE(layout.getNumLines(), 2);
-    EXPECT_NEAR(laid[0].height, layout.getHeight(), 0.01f);
     EXPECT_FLOAT_EQ(laid[0].indent, 24.0f);
 
     auto& viewport = viewportOf(*panel);
     EXPECT_GT(panel->getContent().getHeight(), viewport.getHeight());
     EXPECT_TRUE(viewport.getVerticalScrollBar().isVisible());
     EXPECT_FALSE(viewport.getHorizontalScrollBar().isVisible());
+
+    // Laid out at the first opening for the width beside the bar, so the bar covers no text: every line
+    // of the long bullet ends left of the bar.
+    const int besideTheBar = viewport.getMaximumVisibleWidth();
+    EXPECT_EQ(besideTheBar, 552 - viewport.getScrollBarThickness());
+    EXPECT_EQ(panel->getContent().getWidth(), besideTheBar);
+    juce::TextLayout shown;
+    shown.createLayout(laid[0].text, (float) besideTheBar - 24.0f - 6.0f);
+    EXPECT_NEAR(laid[0].height, shown.getHeight(), 0.01f);
+    for (int line = 0; line < shown.getNumLines(); ++line)
+        EXPECT_LE(laid[0].indent + shown.getLine(line).getLineBoundsX().getEnd(), (float) besideTheBar) << line;
 
     // Laid out again with the bar showing, the text keeps clear of it.
     panel->setBounds(0, 0, 500, 500);

@@ -7,6 +7,7 @@ back from the X server.
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -21,6 +22,8 @@ from Xlib import X, display as xdisplay, protocol
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
 ARTIFACTS = Path(os.environ.get("BK_ARTIFACTS", BUILD_DIR / "test-artifacts"))
+# The files the build embedded, defaults or a maker's, one path a line.
+RESOURCE_LIST = BUILD_DIR / "bk_resources" / "resource-files.txt"
 
 # The program's palette as it shows on screen (opaque colours; blend() makes the translucent ones).
 DARK1 = (0x11, 0x11, 0x11)
@@ -43,10 +46,34 @@ printf '%s\\n' "$*" >> "{log}"
 """
 
 # The stand-in zenity answers the folder written to zenity-answer, or cancels (exit 1) without one.
-# It also records the folder it was started in, which is where the framework asks it to begin.
-ZENITY_ANSWER = """pwd >> "{cwd_log}"
-if [ -s "{answer_file}" ]; then cat "{answer_file}"; exit 0; fi
+ZENITY_ANSWER = """if [ -s "{answer_file}" ]; then cat "{answer_file}"; exit 0; fi
 exit 1"""
+
+
+def embedded_file(name):
+    """The file the build embedded under the resource file name `name`: the default or the maker's."""
+    for line in RESOURCE_LIST.read_text().splitlines():
+        if Path(line).name == name:
+            return Path(line)
+    raise AssertionError(f"{name} is not in {RESOURCE_LIST}")
+
+
+def cache_value(name, default=""):
+    """A variable of the build's CMake cache."""
+    cache = BUILD_DIR / "CMakeCache.txt"
+    if cache.exists():
+        match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(), re.MULTILINE)
+        if match:
+            return match.group(1)
+    return default
+
+
+def is_makers_file(name):
+    """Whether the build took `name` from a maker's folder (BK_RESOURCE_OVERRIDE_DIR) instead of the defaults."""
+    override = cache_value("BK_RESOURCE_OVERRIDE_DIR")
+    if not override:
+        return False
+    return embedded_file(name).resolve().is_relative_to((BUILD_DIR / override).resolve())
 
 
 def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -81,9 +108,23 @@ class Display:
             # What the window manager says is kept with the artefacts: a display it never manages is hard
             # to tell apart from an installer that never shows its window.
             ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            with open(ARTIFACTS / f"{window_manager}-display{number}.log", "wb") as log:
-                self.window_manager = subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
-            wait_until(lambda: self.has_window_manager(), timeout=30, what=f"{window_manager} to manage the screen")
+            log_path = ARTIFACTS / f"{window_manager}-display{number}.log"
+
+            def start_window_manager():
+                with open(log_path, "ab") as log:
+                    return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
+
+            self.window_manager = start_window_manager()
+
+            def managed():
+                # A window manager that could not yet open the display (seen with matchbox on a busy
+                # machine) has given up at once: it is started again.
+                if self.window_manager.poll() is not None:
+                    self.window_manager = start_window_manager()
+                    return False
+                return self.has_window_manager()
+
+            wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
             self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):
@@ -153,8 +194,7 @@ class Session:
         self.logs.mkdir()
         self.zenity_answer_file = self.root / "zenity-answer"
         self._write_stand_in("xdg-open", "")
-        self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file,
-                                                            cwd_log=self.logs / "zenity-cwd"))
+        self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file))
         self.apps = []
 
     def _write_stand_in(self, name, answer):
@@ -174,10 +214,6 @@ class Session:
         """The calls the program made to the stand-in `name`, one argument string per call."""
         log = self.logs / name
         return log.read_text().splitlines() if log.exists() else []
-
-    def zenity_start_folders(self):
-        """The folder each call of the stand-in zenity was started in."""
-        return self.recorded("zenity-cwd")
 
     def answer_zenity(self, folder):
         self.zenity_answer_file.write_text(f"{folder}\n" if folder else "")
@@ -213,7 +249,10 @@ class App:
             return None
         self.window = window
         try:
-            painted = close_to(self.pixel(300, 2), TOP_BAR)
+            # The screen is square; a window held at another size shows it centred, at its largest.
+            _, _, width, height = self.geometry()
+            side = min(width, height)
+            painted = close_to(self.pixel((width - side) // 2 + side // 2, (height - side) // 2 + 2), TOP_BAR)
             return window if painted and self._exists(window) else None
         except (AssertionError, ValueError, IndexError):
             return None  # gone or not yet mapped

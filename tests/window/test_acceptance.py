@@ -8,7 +8,7 @@ import unittest
 import zipfile
 
 from harness import (
-    BUILD_DIR,
+    embedded_file,
     WindowTestCase,
     blend,
     close_to,
@@ -22,7 +22,6 @@ from harness import (
     ORANGE,
 )
 
-PAYLOADS = BUILD_DIR / "bk_resources" / "payloads"
 LV2_URI = "urn:brannock:splintwood3"
 
 # The main screen at its start size, 600 x 600 (unit 6).
@@ -83,7 +82,7 @@ class Acceptance(WindowTestCase):
 
     def assertInstalledAsArchived(self, folder, name):
         """The item holds exactly the archive's entries, with their bytes and Unix modes."""
-        with zipfile.ZipFile(PAYLOADS / ITEMS[name][2]) as archive:
+        with zipfile.ZipFile(embedded_file(ITEMS[name][2])) as archive:
             names = set()
             for entry in archive.infolist():
                 path = folder / entry.filename.rstrip("/")

@@ -6,7 +6,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from harness import BUILD_DIR, WindowTestCase, close_to, wait_until
+from harness import WindowTestCase, close_to, embedded_file, wait_until
 
 VST3_ROW = (24, 180, 270, 60)
 CLAP_ROW = (306, 180, 270, 60)
@@ -17,7 +17,6 @@ SELECTION_OUTLINE = (0xD3, 0xC5, 0x5F)
 SUCCESS_GREEN = (0x86, 0xCF, 0x7A)
 WARNING_ORANGE = (0xE0, 0x8A, 0x2A)
 INSTALL = (516, 441, 60, 60)
-PAYLOADS = BUILD_DIR / "bk_resources" / "payloads"
 
 
 def centre(rect):
@@ -48,7 +47,7 @@ class InstallRun(WindowTestCase):
 
     def assertInstalledAsArchived(self, folder: Path, archive_name: str):
         """The item in `folder` holds exactly the archive's entries, with their bytes and modes."""
-        with zipfile.ZipFile(PAYLOADS / archive_name) as archive:
+        with zipfile.ZipFile(embedded_file(archive_name)) as archive:
             expected = {}
             for info in archive.infolist():
                 name = info.filename.rstrip("/")

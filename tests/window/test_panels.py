@@ -13,6 +13,7 @@ from harness import (
     Session,
     WindowTestCase,
     close_to,
+    is_makers_file,
     wait_until,
     DARK1,
     DARK2,
@@ -241,11 +242,20 @@ class PanelHostingTests(PanelTestCase):
 
 
 class ChangelogPanelTests(PanelTestCase):
-    def test_changes_shows_the_title_and_the_release_notes(self):
+    def test_changes_shows_the_title_and_no_key_closes_it(self):
+        self.start()
+        self.open_panel("CHANGES")
+        self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
+        self.app.display.xdotool("key", "Escape", "Return", "x")
+        time.sleep(0.4)
+        self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
+
+    def test_the_default_release_notes_under_the_title(self):
+        if is_makers_file("CHANGELOG.md"):
+            self.skipTest("the build embeds the maker's CHANGELOG.md (BK_RESOURCE_OVERRIDE_DIR)")
         self.start()
         self.open_panel("CHANGES")
         image = self.app.screenshot("panels-changelog")
-        self.assertEqual(words(self.app.read_text(TITLE, image)), "CHANGELOG - SPLINTWOOD3")
         # The heading at 12 pixels into the content (72 + 12), the bullet's text from 4 units in.
         self.assertEqual(words(self.app.read_text((24, 80, 552, 34), image)), "v3.3.0")
         self.assertEqual(words(self.app.read_text((46, 114, 530, 28), image)),
@@ -253,11 +263,6 @@ class ChangelogPanelTests(PanelTestCase):
         glyph = count_pixels(image, (24, 114, 21, 24), LIGHT2, 40)
         self.assertGreater(glyph, 4, "the bullet glyph left of the text")
         self.assertEqual(count_pixels(image, (24, 150, 552, 400), LIGHT2, 60), 0, "nothing below the notes")
-
-        # No key closes it.
-        self.app.display.xdotool("key", "Escape", "Return", "x")
-        time.sleep(0.4)
-        self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
 
 
 class SupportPanelTests(PanelTestCase):
@@ -373,8 +378,9 @@ class SettingsPanelTests(PanelTestCase):
         self.assertEqual(len(calls), 1)
         self.assertIn("--title=Choose the CLAP install folder", calls[0])
         self.assertIn("--directory", calls[0])
-        # The chooser begins in the folder the box showed.
-        self.assertEqual(self.session.zenity_start_folders(), [self.folders[2]])
+        # The chooser opens at the parent of the folder the box showed, with that folder selected: zenity is
+        # given its full path without a trailing separator.
+        self.assertTrue(calls[0].endswith(f" --filename={self.folders[2]}"), calls[0])
 
         after = dict(attributes(self.settings.read_text()))
         expected = dict(attributes(self.original))
@@ -397,13 +403,18 @@ class SettingsPanelTests(PanelTestCase):
         self.open_panel("SETTINGS")
         self.assertEqual(best_reading(self.app.read_text(self.path_box(2)), self.folders), str(self.chosen))
 
-        # A second BROWSE for the same row begins in the chosen folder.
+        # A second BROWSE for the same row selects the chosen folder.
         self.session.answer_zenity(None)
         self.app.click(*centre(self.browse(2)))
-        wait_until(lambda: len(self.session.zenity_start_folders()) == 2, what="the second chooser")
-        self.assertEqual(self.session.zenity_start_folders()[1], str(self.chosen))
+        wait_until(lambda: len(self.session.recorded("zenity")) == 2, what="the second chooser")
+        self.assertTrue(self.session.recorded("zenity")[1].endswith(f" --filename={self.chosen}"))
 
     def test_cancelling_the_chooser_changes_nothing(self):
+        # The VST3 box names a file, not a folder.
+        (self.session.home / "not a folder").write_text("x")
+        self.settings.write_text(self.original.replace(f"{self.session.home}/.vst3",
+                                                       f"{self.session.home}/not a folder"))
+        self.original = self.settings.read_text()
         self.start()
         self.open_panel("SETTINGS")
         before = self.app.screenshot()
@@ -414,6 +425,14 @@ class SettingsPanelTests(PanelTestCase):
         time.sleep(0.6)
         self.assertEqual(self.settings.read_text(), self.original)
         self.assertSamePicture(self.app.screenshot(), before, (0, 60, 600, 480))
+
+        # A box that names no folder opens the chooser in the home folder, with nothing selected.
+        self.app.click(*centre(self.browse(0)))
+        wait_until(lambda: len(self.session.recorded("zenity")) == 2, what="the chooser for VST3")
+        self.assertTrue(self.session.recorded("zenity")[1].endswith(f" --filename={self.session.home}/"),
+                        self.session.recorded("zenity")[1])
+        time.sleep(0.4)
+        self.assertEqual(self.settings.read_text(), self.original)
 
     def test_the_boxes_cannot_be_typed_into(self):
         self.start()
