@@ -9,9 +9,9 @@ from urllib.parse import parse_qs
 from PIL import ImageChops
 
 from harness import (
-    BUILD_DIR,
     Session,
     WindowTestCase,
+    cache_value,
     close_to,
     is_makers_file,
     wait_until,
@@ -69,15 +69,6 @@ def corners(rect):
 
 def scaled(rect, scale):
     return tuple(round(v * scale) for v in rect)
-
-
-def cache_value(name, default):
-    cache = BUILD_DIR / "CMakeCache.txt"
-    if cache.exists():
-        match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(), re.MULTILINE)
-        if match:
-            return match.group(1)
-    return default
 
 
 def words(text):
