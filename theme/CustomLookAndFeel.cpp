@@ -79,7 +79,7 @@ juce::Typeface::Ptr CustomLookAndFeel::getFont(int style)
 
 juce::Font CustomLookAndFeel::getPopupMenuFont()
 {
-    juce::Font font;
+    juce::Font font{ juce::FontOptions() };
     font.setSizeAndStyle(30.0f, juce::Font::plain, 1.0f, 0.1f);
     return font;
 }
@@ -93,7 +93,7 @@ void CustomLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
 
 juce::Font CustomLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
-    return juce::Font(0.7f * (float) box.getHeight(), juce::Font::plain);
+    return juce::Font(juce::FontOptions(0.7f * (float) box.getHeight(), juce::Font::plain));
 }
 
 void CustomLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)

@@ -71,8 +71,8 @@ TEST_F(LookAndFeelTest, GetFontHandsOutSemiboldForStyleOneOnly)
 TEST_F(LookAndFeelTest, EveryFontIsSetInTheRegularFace)
 {
     const auto regular = lookAndFeel.getFont(0);
-    const juce::Font plain(12.0f);
-    const juce::Font boldOtherFamily("DejaVu Serif", 20.0f, juce::Font::bold | juce::Font::italic);
+    const juce::Font plain(juce::FontOptions(12.0f));
+    const juce::Font boldOtherFamily(juce::FontOptions("DejaVu Serif", 20.0f, juce::Font::bold | juce::Font::italic));
     EXPECT_EQ(lookAndFeel.getTypefaceForFont(plain).get(), regular.get());
     EXPECT_EQ(lookAndFeel.getTypefaceForFont(boldOtherFamily).get(), regular.get());
 
