@@ -38,7 +38,8 @@ bk_derived_root() {
   local name="$1"
   shift
   local root="$bk_roots/$name"
-  [ -f "$root/.bk-complete" ] && return 0
+  # The marker holds the package list, so a changed list makes the root again.
+  [ -f "$root/.bk-complete" ] && [ "$(cat "$root/.bk-complete")" = "$*" ] && return 0
   bk_bare_root || return 1
   echo "Making the Debian 11 root '$name' (once, into $root)" >&2
   rm -rf "$root"
@@ -56,5 +57,5 @@ bk_derived_root() {
     bk_in_root "$root" apt-get clean
     rm -rf "$root/var/lib/apt/lists/"*
   fi
-  touch "$root/.bk-complete"
+  echo "$*" >"$root/.bk-complete"
 }
