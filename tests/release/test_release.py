@@ -31,7 +31,7 @@ NEWEST_GLIBC = (2, 31)  # Debian 11
 
 # What the running release may have mapped: the C library family, and the X11 client libraries the
 # framework loads with what they link (xcb, Xau, Xdmcp, bsd, md; Xrender and Xfixes under Xcursor).
-ALLOWED_MAPPED = re.compile(r"^(ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libX11|libX11-xcb|libxcb|libXau"
+ALLOWED_MAPPED = re.compile(r"^(ld|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libX11|libX11-xcb|libxcb|libXau"
                             r"|libXdmcp|libbsd|libmd|libXext|libXcursor|libXrender|libXfixes|libXinerama|libXrandr"
                             r"|libXss)[.-]")
 
