@@ -261,8 +261,10 @@ add_library(bk_resources STATIC ${_bk_binary_data_sources})
 target_include_directories(bk_resources PUBLIC "${_bk_generated}")
 target_compile_features(bk_resources PUBLIC cxx_std_17)
 set_target_properties(bk_resources PROPERTIES POSITION_INDEPENDENT_CODE ON)
-# A thin archive refers to the objects instead of copying tens of megabytes into the library.
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# A thin archive refers to the objects instead of copying tens of megabytes into the library. Older
+# archivers (Debian 11's, which builds the release) lack the option and copy.
+execute_process(COMMAND "${CMAKE_AR}" --help OUTPUT_VARIABLE _bk_ar_help ERROR_QUIET)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND _bk_ar_help MATCHES "--thin")
   set_target_properties(bk_resources PROPERTIES STATIC_LIBRARY_OPTIONS --thin)
 endif()
 # The assembler does not report .incbin files as dependencies: name them.

@@ -1,3 +1,14 @@
+# The framework scripts/install-deps installed into the user's cache (scripts/lib/juce-framework.sh);
+# never the system's older one.
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(bk_default_cache "$ENV{XDG_CACHE_HOME}")
+else()
+  set(bk_default_cache "$ENV{HOME}/.cache")
+endif()
+set(BK_JUCE_PREFIX "${bk_default_cache}/bk-installer/juce-8.0.6/install" CACHE PATH
+  "Where scripts/install-deps installed the JUCE framework")
+find_package(JUCE 8.0.6 EXACT CONFIG REQUIRED PATHS "${BK_JUCE_PREFIX}" NO_DEFAULT_PATH)
+
 # bk_juce: the framework modules compiled once into a static library that the installer library,
 # the executable, the tests and the benchmarks all link.
 add_library(bk_juce STATIC)
@@ -16,12 +27,14 @@ target_link_libraries(bk_juce
 target_compile_definitions(bk_juce PUBLIC
   JUCE_STANDALONE_APPLICATION=1
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-  JUCE_DISPLAY_SPLASH_SCREEN=0
   JUCE_USE_CURL=0
   JUCE_WEB_BROWSER=0
   JUCE_USE_XSHM=1
+  # Fonts are the program's own embedded ones; without Fontconfig the one executable also runs where
+  # the system's Fontconfig is missing or of another version.
+  JUCE_USE_FONTCONFIG=0
   JUCE_MODAL_LOOPS_PERMITTED=0
-  # Debian's framework package ships without the bundled image and zlib sources: use the system's.
+  # Debian's framework source package ships without the bundled image and zlib sources: use the system's.
   JUCE_INCLUDE_PNGLIB_CODE=0
   JUCE_INCLUDE_JPEGLIB_CODE=0
   JUCE_INCLUDE_ZLIB_CODE=0

@@ -95,7 +95,7 @@ void MainComponent::resized()
     for (size_t j = 0; j < formatButtons.size(); ++j)
         formatButtons[j]->setBounds(layout.formats[j]);
 
-    auto helpFont = juce::Font(lookAndFeel.getFont(0));
+    auto helpFont = juce::Font(juce::FontOptions(lookAndFeel.getFont(0)));
     helpFont.setHeight(3.0f * unit);
     helpLabel->setFont(helpFont);
     helpLabel->setBounds(layout.help);

@@ -77,7 +77,7 @@ void MainComponent::paint(juce::Graphics& g)
                                 juce::Point<float>(width - 3.5f * u, height - 1.5f * u) })
         g.fillEllipse(juce::Rectangle<float>(u, u).withCentre(centre));
 
-    g.setFont(juce::Font(lookAndFeel.getFont(0)));
+    g.setFont(juce::Font(juce::FontOptions(lookAndFeel.getFont(0))));
 
     const juce::Rectangle<float> titleBox(4.0f * u, 8.0f * u, width, 12.0f * u);
     g.setColour(colorLight2);

@@ -74,8 +74,9 @@ void panel_changelog::ChangelogContent::layoutForWidth(int newWidth, float newUn
         laid.text.clear();
         laid.text.setJustification(juce::Justification(juce::Justification::left | juce::Justification::top));
         laid.text.setWordWrap(juce::AttributedString::byWord);
-        appendInlineRuns(laid.text, block.text, juce::Font(height, style.regularStyle),
-                         juce::Font(height, style.boldStyle), juce::Font(height, style.italicStyle), style.colour);
+        appendInlineRuns(laid.text, block.text, juce::Font(juce::FontOptions(height, style.regularStyle)),
+                         juce::Font(juce::FontOptions(height, style.boldStyle)),
+                         juce::Font(juce::FontOptions(height, style.italicStyle)), style.colour);
 
         juce::TextLayout measure;
         measure.createLayout(laid.text, (float) width - indent - u);
@@ -102,7 +103,7 @@ void panel_changelog::ChangelogContent::paint(juce::Graphics& g)
         if (laid.kind == Block::bullet)
         {
             g.setColour(colorLight2);
-            g.setFont(juce::Font(3.0f * u, juce::Font::bold));
+            g.setFont(juce::Font(juce::FontOptions(3.0f * u, juce::Font::bold)));
             g.drawText(juce::String::charToString((juce::juce_wchar) 0x2022),
                        juce::Rectangle<float>(0.5f * u, laid.y, 3.0f * u, 3.5f * u).toNearestInt(),
                        juce::Justification::topLeft, false);

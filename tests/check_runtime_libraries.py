@@ -1,6 +1,8 @@
-"""What the shipped installer needs at run time: the C library, FreeType (with the Brotli decoder it
-links), zlib, libpng and libjpeg, nothing else. The C++ runtime is linked in, so that the one file runs
-on any distribution; X11 is loaded by the framework when it starts, so it must not appear here either.
+"""What the installer of the build folder needs at run time on the machine it was built on: the C library,
+FreeType (with the Brotli decoder it links), zlib, libpng and libjpeg, nothing else (no Fontconfig: the
+program brings its own fonts). The C++ runtime is linked in; X11 is loaded by the framework when it
+starts, so it must not appear here either. The executable users get is the release, which links the
+image and font libraries too (tests/release/test_release.py checks it).
 
 With --sanitized (the sanitizer build, never shipped; its sanitizer runtimes are linked in) the shared C++
 runtime is allowed as well; everything else still holds."""

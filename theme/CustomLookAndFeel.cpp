@@ -67,8 +67,18 @@ CustomLookAndFeel::~CustomLookAndFeel()
     semiboldTypeface = nullptr;
 }
 
-juce::Typeface::Ptr CustomLookAndFeel::getTypefaceForFont(const juce::Font&)
+juce::Typeface::Ptr CustomLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
+    // A bold or italic request gets the Regular face as the framework draws it in that style, thickened or
+    // slanted: asked by family and a style the family lacks, the framework takes the Regular face and
+    // synthesises the style. "Bold" is not "Semibold", so the Semibold face is never chosen.
+    if (regularTypeface != nullptr && (font.isBold() || font.isItalic()))
+    {
+        const juce::String style = font.isBold() && font.isItalic() ? "Bold Italic" : font.isBold() ? "Bold" : "Italic";
+        const juce::Font styled(juce::FontOptions(regularTypeface->getName(), style, font.getHeight()));
+        if (auto synthesised = juce::Typeface::createSystemTypefaceFor(styled))
+            return synthesised;
+    }
     return regularTypeface;
 }
 
@@ -79,7 +89,7 @@ juce::Typeface::Ptr CustomLookAndFeel::getFont(int style)
 
 juce::Font CustomLookAndFeel::getPopupMenuFont()
 {
-    juce::Font font;
+    juce::Font font{ juce::FontOptions() };
     font.setSizeAndStyle(30.0f, juce::Font::plain, 1.0f, 0.1f);
     return font;
 }
@@ -93,7 +103,7 @@ void CustomLookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, b
 
 juce::Font CustomLookAndFeel::getComboBoxFont(juce::ComboBox& box)
 {
-    return juce::Font(0.7f * (float) box.getHeight(), juce::Font::plain);
+    return juce::Font(juce::FontOptions(0.7f * (float) box.getHeight(), juce::Font::plain));
 }
 
 void CustomLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)

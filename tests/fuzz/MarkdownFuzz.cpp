@@ -55,7 +55,8 @@ void checkRuns(const juce::String& text)
     check(rebuilt == text, "runs do not account for every character", text);
 
     // The attributed text holds exactly the runs, in the font of each style.
-    const juce::Font regular(10.0f), bold(11.0f, juce::Font::bold), italic(12.0f, juce::Font::italic);
+    const juce::Font regular(juce::FontOptions(10.0f)), bold(juce::FontOptions(11.0f, juce::Font::bold)),
+        italic(juce::FontOptions(12.0f, juce::Font::italic));
     juce::AttributedString attributed;
     panel_changelog::appendInlineRuns(attributed, text, regular, bold, italic, juce::Colours::white);
     check(attributed.getText() == withoutMarkers, "attributed text differs from the runs", text);

@@ -389,10 +389,10 @@ TEST(EmbeddedArtwork, FontsLoadAsTypefaces)
         ASSERT_NE(typeface, nullptr);
         juce::Array<int> glyphs;
         juce::Array<float> offsets;
-        typeface->getGlyphPositions("B", glyphs, offsets);
+        typeface->getGlyphPositions(juce::TypefaceMetricsKind::legacy, "B", glyphs, offsets);
         ASSERT_EQ(glyphs.size(), 1);
         juce::Path outline;
-        EXPECT_TRUE(typeface->getOutlineForGlyph(glyphs[0], outline));
+        typeface->getOutlineForGlyph(juce::TypefaceMetricsKind::legacy, glyphs[0], outline);
         EXPECT_FALSE(outline.isEmpty());
     }
 }

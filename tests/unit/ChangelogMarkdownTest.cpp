@@ -182,7 +182,8 @@ TEST(ChangelogMarkdown, InlineRuns)
 
 TEST(ChangelogMarkdown, AppendInlineRunsSetsEachRunInTheFontOfItsStyle)
 {
-    const juce::Font regular(18.0f), bold(18.0f, juce::Font::bold), italic(18.0f, juce::Font::italic);
+    const juce::Font regular(juce::FontOptions(18.0f)), bold(juce::FontOptions(18.0f, juce::Font::bold)),
+        italic(juce::FontOptions(18.0f, juce::Font::italic));
     const auto colour = juce::Colours::orange;
 
     juce::AttributedString text;

@@ -71,10 +71,26 @@ TEST_F(LookAndFeelTest, GetFontHandsOutSemiboldForStyleOneOnly)
 TEST_F(LookAndFeelTest, EveryFontIsSetInTheRegularFace)
 {
     const auto regular = lookAndFeel.getFont(0);
-    const juce::Font plain(12.0f);
-    const juce::Font boldOtherFamily("DejaVu Serif", 20.0f, juce::Font::bold | juce::Font::italic);
+    const juce::Font plain(juce::FontOptions(12.0f));
+    const juce::Font boldOtherFamily(juce::FontOptions("DejaVu Serif", 20.0f, juce::Font::bold | juce::Font::italic));
     EXPECT_EQ(lookAndFeel.getTypefaceForFont(plain).get(), regular.get());
-    EXPECT_EQ(lookAndFeel.getTypefaceForFont(boldOtherFamily).get(), regular.get());
+
+    // Bold or italic, of any family: the Regular face's outlines, thickened and slanted by the framework,
+    // never the Semibold face's.
+    const auto outlineOfB = [](const juce::Typeface::Ptr& typeface)
+    {
+        juce::Array<int> glyphs;
+        juce::Array<float> offsets;
+        typeface->getGlyphPositions(juce::TypefaceMetricsKind::portable, "B", glyphs, offsets);
+        juce::Path outline;
+        typeface->getOutlineForGlyph(juce::TypefaceMetricsKind::portable, glyphs[0], outline);
+        return outline.getBounds();
+    };
+    const auto styled = lookAndFeel.getTypefaceForFont(boldOtherFamily);
+    ASSERT_NE(styled, nullptr);
+    EXPECT_EQ(styled->getName(), regular->getName());
+    EXPECT_NE(outlineOfB(styled), outlineOfB(regular));
+    EXPECT_NE(outlineOfB(styled), outlineOfB(lookAndFeel.getFont(1)));
 
     // Installed as the default, it decides the face of every font the framework lays out.
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);

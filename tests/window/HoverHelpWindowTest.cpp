@@ -17,11 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace juce
+namespace juce::detail
 {
 // Defined by the framework's Linux message loop; modal loops are off in this build, so the test pumps with it.
 bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-} // namespace juce
+} // namespace juce::detail
 
 namespace
 {
@@ -90,7 +90,7 @@ bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     {
         if (juce::Time::getMillisecondCounter() > deadline)
             return false;
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
+        if (!juce::detail::dispatchNextMessageOnSystemQueue(true))
             juce::Thread::sleep(5);
     }
     return true;

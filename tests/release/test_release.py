@@ -1,0 +1,145 @@
+"""The executable users get (scripts/release) on the oldest system it is made for.
+
+Run by scripts/check-release, as root, which hands in:
+  BK_RELEASE          the stripped release executable (dist/bk_installer)
+  BK_RELEASE_BUILD    the release's build folder (its payload archives)
+  BK_X11_ROOT         a minimal Debian 11 root with only the X11 client libraries added, the release in
+                      /opt, the host's /tmp/.X11-unix bound in
+  BK_BARE_ROOT        a minimal Debian 11 root without them, the release in /opt
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
+
+from harness import ARTIFACTS, App, Display, Session, blend, close_to, wait_until, LIGHT2, TOP_BAR, YELLOW  # noqa: E402
+
+RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
+RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
+X11_ROOT = Path(os.environ.get("BK_X11_ROOT", "/nonexistent"))
+BARE_ROOT = Path(os.environ.get("BK_BARE_ROOT", "/nonexistent"))
+
+# The C library family; nothing else may be needed at load time.
+ALLOWED_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2"}
+NEWEST_GLIBC = (2, 31)  # Debian 11
+
+# What the running release may have mapped: the C library family, and the X11 client libraries the
+# framework loads with what they link (xcb, Xau, Xdmcp, bsd, md; Xrender and Xfixes under Xcursor).
+ALLOWED_MAPPED = re.compile(r"^(ld|ld-linux-x86-64|libc|libm|libdl|libpthread|librt|libX11|libX11-xcb|libxcb|libXau"
+                            r"|libXdmcp|libbsd|libmd|libXext|libXcursor|libXrender|libXfixes|libXinerama|libXrandr"
+                            r"|libXss)[.-]")
+
+# The main screen at 600 x 600 (unit 6), as the window tests know it.
+ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
+        "LV2": (24, 252, 270, 60)}
+ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
+         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
+SELECT_ALL = (519, 147)
+INSTALL = (546, 471)
+HOME_IN_ROOT = "/home/user"
+
+
+def in_root(root, *command, display=None):
+    """A command line that runs `command` inside `root` with a clean environment."""
+    env = ["PATH=/usr/bin:/bin", f"HOME={HOME_IN_ROOT}", "LANG=C.UTF-8"] + ([f"DISPLAY={display}"] if display else [])
+    return ["chroot", str(root), "/usr/bin/env", "-i", *env, *command]
+
+
+class LinkedLibraries(unittest.TestCase):
+    def test_needs_only_the_c_library_family(self):
+        dynamic = subprocess.run(["readelf", "-d", "-W", RELEASE], capture_output=True, text=True, check=True).stdout
+        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+        print(f"NEEDED: {' '.join(sorted(needed))}")
+        self.assertTrue(needed, "no NEEDED entries read: not a dynamic executable?")
+        self.assertEqual(needed - ALLOWED_NEEDED, set(), "needed beyond the C library family")
+
+    def test_symbol_versions_are_debian_11s_at_most(self):
+        symbols = subprocess.run(["objdump", "-T", RELEASE], capture_output=True, text=True, check=True).stdout
+        versions = set(re.findall(r"\b([A-Z_]+)_(\d+(?:\.\d+)*)\b", symbols))
+        glibc = sorted(tuple(int(part) for part in number.split(".")) for name, number in versions if name == "GLIBC")
+        print(f"highest GLIBC: {'.'.join(map(str, glibc[-1]))}")
+        self.assertLessEqual(glibc[-1], NEWEST_GLIBC)
+        # A GLIBCXX, CXXABI or GCC version would mean the shared C++ runtime; any other, another library.
+        self.assertEqual({name for name, _ in versions} - {"GLIBC"}, set(), "versioned symbols beyond the C library")
+
+
+class InDebian11(unittest.TestCase):
+    """The release started in Debian 11 roots, drawing on the host's Xvfb through its bound-in socket."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(window_manager="openbox")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.home = X11_ROOT / HOME_IN_ROOT.lstrip("/")
+        subprocess.run(["rm", "-rf", str(self.home)], check=True)
+        self.home.mkdir(parents=True)
+        self.session = Session(self.display, "release")
+
+    def tearDown(self):
+        self.session.close()
+
+    def test_first_frame_and_install_of_all_four_formats(self):
+        app = App(self.session, in_root(X11_ROOT, "/opt/bk_installer", display=self.display.name))
+        first = app.screenshot("release-debian11-first-frame")
+        self.assertTrue(close_to(app.pixel(300, 2, first), TOP_BAR))
+        for name, (x, y, w, h) in ROWS.items():
+            self.assertTrue(close_to(first.getpixel((x + w - 24, y + h // 2)), blend(LIGHT2, 0.35)), f"{name} row")
+
+        mapped = {line.split()[-1].rsplit("/", 1)[-1]
+                  for line in Path(f"/proc/{app.process.pid}/maps").read_text().splitlines() if ".so" in line}
+        print(f"mapped in the root: {' '.join(sorted(mapped))}")
+        self.assertEqual({name for name in mapped if not ALLOWED_MAPPED.match(name)}, set(),
+                         "libraries beyond the C library family and X11")
+
+        app.click(*SELECT_ALL)
+        wait_until(lambda: all(close_to(app.screenshot().getpixel((x + w // 2, y)), YELLOW, 8)
+                               for x, y, w, _ in ROWS.values()), what="all four rows selected")
+        app.click(*INSTALL)
+        wait_until(lambda: all((self.home / folder / item).exists() for folder, item, _ in ITEMS.values()),
+                   timeout=30, what="the four items in the root's home folder")
+        app.move_to(300, 560)
+        app.screenshot("release-debian11-installed")
+        for name, (folder, item, archive) in ITEMS.items():
+            with zipfile.ZipFile(RELEASE_BUILD / "bk_resources" / "payloads" / archive) as payload:
+                files = [entry for entry in payload.infolist() if not entry.is_dir()]
+                for entry in files:
+                    self.assertEqual((self.home / folder / entry.filename).read_bytes(), payload.read(entry),
+                                     f"{name}: {entry.filename}")
+        app.request_close()
+        self.assertEqual(app.wait_exit(), 0)
+
+    def run_to_exit(self, root, display):
+        result = subprocess.run(in_root(root, "/opt/bk_installer", display=display), capture_output=True, text=True,
+                                timeout=30)
+        return result.returncode, result.stdout, result.stderr.splitlines()
+
+    def test_one_line_and_status_1_without_x11_libraries_or_display(self):
+        cases = [
+            ("no X11 libraries", BARE_ROOT, self.display.name,
+             "bk_installer: the X11 client libraries are missing (libX11.so.6); install them or start the installer "
+             "on a desktop."),
+            ("no display", X11_ROOT, None,
+             "bk_installer: no display (DISPLAY is not set); start the installer from a desktop session."),
+            ("display that is not there", X11_ROOT, ":987",
+             "bk_installer: cannot open the X11 display; start the installer from a desktop session."),
+        ]
+        for what, root, display, message in cases:
+            with self.subTest(what):
+                status, out, err = self.run_to_exit(root, display)
+                self.assertEqual((status, out, err), (1, "", [message]))
+
+
+if __name__ == "__main__":
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    unittest.main()
