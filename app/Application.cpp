@@ -106,7 +106,7 @@ void bk_installerApplication::MainWindow::moved()
     requestSquareAspectFromWindowManager();
 }
 
-juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBorder()
+juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBorder() const
 {
     // The square content at the largest size that fits, centred; the window paints the rest.
     const auto frame = DocumentWindow::getContentComponentBorder();

@@ -27,7 +27,7 @@ public:
         void paint(juce::Graphics& g) override;
         void resized() override;
         void moved() override;
-        juce::BorderSize<int> getContentComponentBorder() override;
+        juce::BorderSize<int> getContentComponentBorder() const override;
 
     private:
         // The framework hands the X11 window manager only size limits, so the window keeps itself

@@ -30,7 +30,7 @@ bool isHovered(const juce::Button& button)
 // A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes.
 juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
 {
-    if (font.getStringWidthFloat(text) <= width)
+    if (juce::GlyphArrangement::getStringWidth(font, text) <= width)
         return text;
 
     const juce::String ellipsis(juce::CharPointer_UTF8("\xe2\x80\xa6"));
@@ -38,7 +38,8 @@ juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font,
     {
         const auto head = text.substring(0, keep / 2);
         const auto tail = text.substring(text.length() - (keep - keep / 2));
-        if (const auto shortened = head + ellipsis + tail; font.getStringWidthFloat(shortened) <= width)
+        if (const auto shortened = head + ellipsis + tail;
+            juce::GlyphArrangement::getStringWidth(font, shortened) <= width)
             return shortened;
     }
     return ellipsis;
