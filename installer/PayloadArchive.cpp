@@ -1,6 +1,7 @@
 #include "installer/PayloadArchive.h"
 
 #include "installer/EntryInflater.h"
+#include "installer/SmallFile.h"
 #include "installer/ZipDirectory.h"
 
 #include <cerrno>
@@ -35,7 +36,7 @@ juce::Result failErrno(const juce::String& what, const std::string& path)
 juce::String shownName(const zip_directory::Entry& entry)
 {
     const auto& name = entry.name;
-    if (name.find('\0') == std::string::npos && juce::CharPointer_UTF8::isValidString(name.data(), (int) name.size()))
+    if (name.find('\0') == std::string::npos && small_file::isValidUtf8(name.data(), name.size()))
         return juce::String::fromUTF8(name.data(), (int) name.size()).replaceCharacter('\\', '/');
 
     auto shown = name;

@@ -64,9 +64,51 @@ std::optional<juce::String> decodeText(const std::string& bytes)
     std::size_t start = 0;
     if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(data))
         start = 3;
-    if (bytes.find('\0', start) != std::string::npos ||
-        !juce::CharPointer_UTF8::isValidString(data + start, (int) (size - start)))
+    if (bytes.find('\0', start) != std::string::npos || !isValidUtf8(data + start, size - start))
         return std::nullopt;
     return juce::String::fromUTF8(data + start, (int) (size - start));
+}
+
+bool isValidUtf8(const char* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size;)
+    {
+        const unsigned lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The length of the sequence and the range its second byte must fall in (which rules out overlong
+        // forms, surrogates and code points above U+10FFFF).
+        std::size_t length = 0;
+        unsigned low = 0x80, high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
+                return false;
+        i += length;
+    }
+    return true;
 }
 } // namespace small_file

@@ -18,4 +18,9 @@ std::optional<std::string> readRegularFile(const juce::File& file, std::size_t m
 // byte-order mark; nullopt for anything else, NUL characters included. The framework's UTF-8 decoding
 // trusts its input, so nothing else reaches it.
 std::optional<juce::String> decodeText(const std::string& bytes);
+
+// Strict UTF-8: every continuation byte in place, no overlong form, no surrogate, nothing above U+10FFFF. The
+// framework's own check lets some broken sequences through (a lead byte followed by ASCII), which its decoder
+// then turns into other characters.
+bool isValidUtf8(const char* data, std::size_t size);
 } // namespace small_file
