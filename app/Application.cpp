@@ -117,6 +117,18 @@ juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBo
              frame.getRight() + area.getWidth() - side - left };
 }
 
+int bk_installerApplication::MainWindow::getDesktopWindowStyleFlags() const
+{
+    // On X11 the framework leaves a resizable window's native frame marked as fixed in size (its size
+    // hints pin it, its Motif hints and allowed actions leave out resizing), so the window manager
+    // would offer neither the frame's resize grips nor maximising. The frame is where a user resizes
+    // this window, so it is asked for here.
+    auto flags = DocumentWindow::getDesktopWindowStyleFlags();
+    if (isResizable())
+        flags |= juce::ComponentPeer::windowIsResizable;
+    return flags;
+}
+
 void bk_installerApplication::MainWindow::keepSquare()
 {
     requestSquareAspectFromWindowManager();

@@ -28,6 +28,7 @@ public:
         void resized() override;
         void moved() override;
         juce::BorderSize<int> getContentComponentBorder() const override;
+        int getDesktopWindowStyleFlags() const override;
 
     private:
         // The framework hands the X11 window manager only size limits, so the window keeps itself
