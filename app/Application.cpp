@@ -123,10 +123,10 @@ int bk_installerApplication::MainWindow::getDesktopWindowStyleFlags() const
     // hints pin it, its Motif hints and allowed actions leave out resizing), so the window manager
     // would offer neither the frame's resize grips nor maximising. The frame is where a user resizes
     // this window, so it is asked for here.
-    auto flags = DocumentWindow::getDesktopWindowStyleFlags();
+    auto styleFlags = DocumentWindow::getDesktopWindowStyleFlags();
     if (isResizable())
-        flags |= juce::ComponentPeer::windowIsResizable;
-    return flags;
+        styleFlags |= juce::ComponentPeer::windowIsResizable;
+    return styleFlags;
 }
 
 void bk_installerApplication::MainWindow::keepSquare()
