@@ -123,7 +123,9 @@ class PanelTestCase(WindowTestCase):
         self.app.settled_screenshot()
 
     def title_text(self, scale=1.0):
-        return words(self.app.read_text(scaled((12, 6, 560, 96), scale)))
+        # Down to just above the support panel's first line of body text: with that line's top in the picture,
+        # the recogniser reads the whole area as noise.
+        return words(self.app.read_text(scaled((12, 6, 560, 84), scale)))
 
     def close_panel(self, scale=1.0):
         self.app.click(*centre(CLOSE, scale))
