@@ -69,6 +69,41 @@ class LinkedLibraries(unittest.TestCase):
         self.assertEqual({name for name, _ in versions} - {"GLIBC"}, set(), "versioned symbols beyond the C library")
 
 
+class PayloadPlugins(unittest.TestCase):
+    """The plug-in binaries the release installs, built in the same root, load on the same systems."""
+
+    # A plug-in lives in its host's process: besides the C library family it may need the C++ runtime,
+    # which every host that loads C++ plug-ins has; nothing else.
+    ALLOWED = ALLOWED_NEEDED | {"libstdc++.so.6", "libgcc_s.so.1"}
+
+    def test_each_plug_in_binary_needs_only_what_its_host_provides(self):
+        binaries = 0
+        for archive in sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip")):
+            with zipfile.ZipFile(archive) as payload:
+                for entry in payload.infolist():
+                    data = payload.read(entry) if not entry.is_dir() else b""
+                    if not data.startswith(b"\x7fELF"):
+                        continue
+                    binaries += 1
+                    path = ARTIFACTS / "release-plugins" / archive.stem / entry.filename
+                    path.parent.mkdir(parents=True, exist_ok=True)
+                    path.write_bytes(data)
+                    with self.subTest(entry.filename):
+                        dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True,
+                                                 check=True).stdout
+                        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+                        self.assertEqual(needed - self.ALLOWED, set(), f"{entry.filename} needs more")
+                        symbols = subprocess.run(["objdump", "-T", path], capture_output=True, text=True,
+                                                 check=True).stdout
+                        glibc = sorted(tuple(int(p) for p in v.split("."))
+                                       for v in re.findall(r"\bGLIBC_(\d+(?:\.\d+)*)\b", symbols))
+                        print(f"{entry.filename}: NEEDED {' '.join(sorted(needed))}; "
+                              f"highest GLIBC {'.'.join(map(str, glibc[-1]))}")
+                        self.assertLessEqual(glibc[-1], NEWEST_GLIBC)
+        # VST3, VST2, CLAP and LV2 each carry one binary.
+        self.assertEqual(binaries, 4, "plug-in binaries found in the release's payloads")
+
+
 class InDebian11(unittest.TestCase):
     """The release started in Debian 11 roots, drawing on the host's Xvfb through its bound-in socket."""
 
