@@ -18,7 +18,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
-from harness import ARTIFACTS, App, Display, Session, blend, close_to, wait_until, LIGHT2, TOP_BAR, YELLOW  # noqa: E402
+from harness import (ARTIFACTS, App, Display, Session, blend, close_to, wait_until, ITEMS, LIGHT2, ROWS,  # noqa: E402
+                     TOP_BAR, YELLOW, INSTALL_CENTRE as INSTALL, SELECT_ALL_CENTRE as SELECT_ALL)
 
 RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
 RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
@@ -35,13 +36,6 @@ ALLOWED_MAPPED = re.compile(r"^(ld|ld-linux-x86-64|libc|libm|libdl|libpthread|li
                             r"|libXdmcp|libbsd|libmd|libXext|libXcursor|libXrender|libXfixes|libXinerama|libXrandr"
                             r"|libXss)[.-]")
 
-# The main screen at 600 x 600 (unit 6), as the window tests know it.
-ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
-        "LV2": (24, 252, 270, 60)}
-ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
-         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
-SELECT_ALL = (519, 147)
-INSTALL = (546, 471)
 HOME_IN_ROOT = "/home/user"
 
 

@@ -36,6 +36,21 @@ YELLOW = (0xD3, 0xC5, 0x5F)  # colorHighlight3
 ORANGE = (0xE0, 0x8A, 0x2A)  # colorHighlight4
 TOP_BAR = BLUE
 
+# The main screen at its start size, 600 x 600 (unit 6): the places the tests click and read.
+EULA = (24, 444, 96, 24)
+MANUAL = (24, 474, 96, 24)
+WEBSITE = (126, 444, 96, 24)
+SUPPORT = (126, 474, 96, 24)
+SETTINGS = (228, 444, 96, 24)
+CHANGES = (228, 474, 96, 24)
+ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
+        "LV2": (24, 252, 270, 60)}
+SELECT_ALL_CENTRE = (519, 147)
+INSTALL_CENTRE = (546, 471)
+# Each format's folder under the home, item name and embedded archive.
+ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
+         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
+
 # The sanitized build runs several times slower: scripts/test-sanitized stretches every wait by this factor.
 TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))
 

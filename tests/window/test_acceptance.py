@@ -8,6 +8,10 @@ import unittest
 import zipfile
 
 from harness import (
+    ITEMS,
+    ROWS,
+    INSTALL_CENTRE as INSTALL,
+    SELECT_ALL_CENTRE as SELECT_ALL,
     embedded_file,
     WindowTestCase,
     blend,
@@ -25,12 +29,6 @@ from harness import (
 LV2_URI = "urn:brannock:splintwood3"
 
 # The main screen at its start size, 600 x 600 (unit 6).
-ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
-        "LV2": (24, 252, 270, 60)}
-ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
-         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
-INSTALL = (546, 471)
-SELECT_ALL = (519, 147)
 SETTINGS = (276, 456)
 PANEL_CLOSE = (552, 33)
 BROWSE_VST3 = (528, 111)

@@ -9,6 +9,12 @@ from urllib.parse import parse_qs
 from PIL import ImageChops
 
 from harness import (
+    CHANGES,
+    EULA,
+    MANUAL,
+    SETTINGS,
+    SUPPORT,
+    WEBSITE,
     Session,
     WindowTestCase,
     cache_value,
@@ -33,12 +39,6 @@ TILE_AT_REST = blend(LIGHT2, 0.5)
 TILE_UNDER_POINTER = blend(LIGHT2, 0.75)
 
 # Main screen at 600 x 600 (unit 6).
-EULA = (24, 444, 96, 24)
-MANUAL = (24, 474, 96, 24)
-WEBSITE = (126, 444, 96, 24)
-SUPPORT = (126, 474, 96, 24)
-SETTINGS = (228, 444, 96, 24)
-CHANGES = (228, 474, 96, 24)
 CLAP_ROW_STATE = (370, 204, 200, 30)  # the state line of the CLAP row (306, 180, 270, 60)
 CLAP_ROW_FILL = (560, 200)
 

@@ -5,11 +5,9 @@ import unittest
 
 from Xlib import X, display as xdisplay
 
-from harness import WindowTestCase, wait_until
+from harness import WindowTestCase, wait_until, MANUAL, WEBSITE
 
 PRODUCT_PAGE = "https://www.brannock.example/pages/free-and-legacy"
-WEBSITE = (126, 444, 96, 24)
-MANUAL = (24, 474, 96, 24)
 
 
 def centre(rect, scale=1.0):

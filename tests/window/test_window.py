@@ -6,14 +6,10 @@ import unittest
 
 from Xlib import X, display as xdisplay, protocol
 
-from harness import WindowTestCase, blend, close_to, wait_until, DARK1, LIGHT2, TOP_BAR
+from harness import (WindowTestCase, blend, close_to, wait_until, CHANGES, DARK1, EULA, LIGHT2, SETTINGS, SUPPORT,
+                     TOP_BAR, WEBSITE)
 
 # The main screen at 600 x 600 (unit 6).
-WEBSITE = (126, 444, 96, 24)
-EULA = (24, 444, 96, 24)
-SUPPORT = (126, 474, 96, 24)
-SETTINGS = (228, 444, 96, 24)
-CHANGES = (228, 474, 96, 24)
 EMPTY_SPOT = (300, 380)  # between the rows and the extras: no control there
 PANELS = {
     # command: the areas of the panel whose look may follow the keyboard focus (its text boxes)
