@@ -5,7 +5,17 @@
 #include <array>
 
 // Format index shared by every per-format table and member: 0 VST3, 1 VST2, 2 CLAP, 3 LV2.
-constexpr int numFormats = 4;
+namespace formats
+{
+enum Index : int
+{
+    vst3 = 0,
+    vst2 = 1,
+    clap = 2,
+    lv2 = 3
+};
+} // namespace formats
+constexpr int numFormats = formats::lv2 + 1;
 
 // Entries 4 to 6 name formats this installer never offers; only 0 to 3 are read.
 extern const juce::StringArray format_names;

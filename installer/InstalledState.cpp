@@ -5,11 +5,6 @@
 
 namespace installed_state
 {
-namespace
-{
-constexpr int vst3 = 0;
-} // namespace
-
 bool withinJsonLimits(const std::string& text)
 {
     int depth = 0;
@@ -86,7 +81,7 @@ FormatState detect(int formatIndex, const juce::File& folder, const juce::String
     FormatState state;
 
     state.present = isPresent(formatIndex, folder, productName);
-    if (state.present && formatIndex == vst3)
+    if (state.present && formatIndex == formats::vst3)
         state.installedVersion = readManifestVersion(folder.getChildFile(product::itemName(productName, formatIndex))
                                                          .getChildFile("Contents/Resources/moduleinfo.json"));
 

@@ -17,7 +17,10 @@ const char* const importantNote =
 
 namespace
 {
-constexpr int vst3 = 0, vst2 = 1, clap = 2, lv2 = 3;
+using formats::clap;
+using formats::lv2;
+using formats::vst2;
+using formats::vst3;
 
 void createIfMissing(const juce::File& folder)
 {
