@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "app/ProjectInfo.h"
+#include "ProjectInfo.h"
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"

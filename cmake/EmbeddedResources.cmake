@@ -22,6 +22,8 @@ if(NOT "ASM" IN_LIST _bk_languages)
   enable_language(ASM)
 endif()
 find_package(ZLIB REQUIRED)
+# The installer's zip reader, which the resource tool checks each archive with.
+include("${CMAKE_CURRENT_LIST_DIR}/Inflater.cmake")
 
 get_filename_component(_bk_source_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
 set(_bk_resource_root "${_bk_source_root}/resources")
@@ -91,13 +93,12 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/ResourceTool.cpp"
   "${_bk_resource_root}/tools/BinaryDataSources.cpp"
   "${_bk_resource_root}/tools/PayloadZip.cpp"
-  "${_bk_resource_root}/tools/FileBytes.cpp"
-  "${_bk_source_root}/installer/ZipDirectory.cpp")
+  "${_bk_resource_root}/tools/FileBytes.cpp")
 target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
 # Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
 target_compile_options(bk_resource_tool PRIVATE -O1)
-target_link_libraries(bk_resource_tool PRIVATE ZLIB::ZLIB)
+target_link_libraries(bk_resource_tool PRIVATE bk_inflater ZLIB::ZLIB)
 if(TARGET bk_warnings)
   target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
 endif()

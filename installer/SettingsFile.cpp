@@ -229,4 +229,13 @@ std::array<juce::File, numFormats> readAtStartup(const juce::File& settingsFile,
     readStoredFolder(lv2);
     return folders;
 }
+void applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key, const juce::String& value)
+{
+    for (size_t format = 0; format < folders.size(); ++format)
+        if (key == formats::settingsKeys[format])
+        {
+            folders[format] = folderFromSetting(value, formats::defaultFolders(formats::userHome())[format]);
+            return;
+        }
+}
 } // namespace settings_file

@@ -46,6 +46,12 @@ juce::File folderFromSetting(const juce::String& value, const juce::File& fallba
 std::array<juce::File, numFormats> readAtStartup(const juce::File& settingsFile,
                                                  const std::array<juce::File, numFormats>& defaults);
 
+// A folder newly chosen for the setting `key` (as the settings panel reports it) applied to the destination
+// folders: the format whose key it is gets the folder `value`, resolved as a stored one is at start-up (with
+// that format's default as the fallback); any other key changes nothing.
+void applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
+                        const juce::String& value);
+
 // The note that heads a newly written file; the installer never reads it back.
 extern const char* const importantNote;
 } // namespace settings_file

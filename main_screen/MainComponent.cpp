@@ -1,6 +1,7 @@
 #include "main_screen/MainComponent.h"
 
 #include "BinaryData.h"
+#include "ProjectInfo.h"
 #include "installer/InstalledState.h"
 #include "installer/SettingsFile.h"
 #include "main_screen/MainLayout.h"
@@ -64,7 +65,7 @@ MainComponent::MainComponent()
     addAndMakeVisible(*helpLabel);
     helpLabel->setJustificationType(juce::Justification::centred);
     helpLabel->setColour(juce::Label::textColourId, colorLight2.withAlpha(0.5f));
-    helpLabel->setText("1.3.0", juce::dontSendNotification);
+    helpLabel->setText(ProjectInfo::versionString, juce::dontSendNotification);
 
     setSize(600, 600);
 }
@@ -129,21 +130,6 @@ template <typename Panel> void MainComponent::refitPanel(Panel* panel)
     }
 }
 
-void MainComponent::applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
-                                       const juce::String& value)
-{
-    for (size_t format = 0; format < folders.size(); ++format)
-    {
-        if (key == formats::settingsKeys[format])
-        {
-            // The chooser hands over absolute paths; anything else falls back as at start-up.
-            folders[format] =
-                settings_file::folderFromSetting(value, formats::defaultFolders(formats::userHome())[format]);
-            return;
-        }
-    }
-}
-
 void MainComponent::buttonClicked(juce::Button* button)
 {
     const auto name = button->getName();
@@ -193,7 +179,7 @@ void MainComponent::buttonClicked(juce::Button* button)
         // The panel reports each folder it writes, so the rows show the state found in the new folder.
         auto settingChangedCallback = [this](const juce::String& key, const juce::String& value)
         {
-            applyFolderSetting(formatFolders, key, value);
+            settings_file::applyFolderSetting(formatFolders, key, value);
             repaint();
         };
         coverWithPanel(

@@ -37,11 +37,6 @@ public:
         return lastRunOutcome;
     }
 
-    // What the settings panel's report of a newly chosen folder does to the destination folders:
-    // the format whose settings key is `key` gets the folder `value`; any other key changes nothing.
-    static void applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce::String& key,
-                                   const juce::String& value);
-
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.

@@ -1,7 +1,7 @@
 #include "main_screen/MainComponent.h"
 
 #include "BinaryData.h"
-#include "app/ProjectInfo.h"
+#include "ProjectInfo.h"
 #include "installer/InstalledState.h"
 #include "theme/Palette.h"
 

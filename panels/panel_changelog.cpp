@@ -158,3 +158,19 @@ void panel_changelog::buttonClicked(juce::Button*)
 {
     panel_chrome::close(*this);
 }
+
+void panel_changelog::parseMarkdown(const juce::String& markdown)
+{
+    changelog_markdown::appendBlocks(markdown, blocks);
+}
+
+void panel_changelog::appendInlineRuns(juce::AttributedString& target, const juce::String& text,
+                                       const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
+                                       juce::Colour colour)
+{
+    for (const auto& run : changelog_markdown::splitInlineRuns(text))
+    {
+        const auto& font = run.style == RunStyle::bold ? bold : run.style == RunStyle::italic ? italic : regular;
+        target.append(run.text, font, colour);
+    }
+}

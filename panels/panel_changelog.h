@@ -1,46 +1,20 @@
 #pragma once
 
+#include "panels/ChangelogMarkdown.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdint>
 #include <memory>
 #include <vector>
 
-// The overlay that shows the product's changelog, read from Markdown by its own small reader:
-// three heading levels, bullets, paragraphs, blank-line spacers, and bold and italic runs.
+// The overlay that shows the product's changelog, read from Markdown by its own small reader
+// (changelog_markdown).
 class panel_changelog : public juce::Component, public juce::Button::Listener
 {
 public:
-    // One non-empty line of the changelog, without its block marker.
-    struct Block
-    {
-        enum Kind : std::int32_t
-        {
-            heading1 = 0,
-            heading2 = 1,
-            heading3 = 2,
-            paragraph = 3,
-            bullet = 4,
-            spacer = 5
-        };
-
-        Kind kind = paragraph;
-        juce::String text;
-    };
-
-    // How a piece of a block's text is set; the markers that made it are not part of it.
-    enum class RunStyle
-    {
-        regular,
-        bold,
-        italic
-    };
-
-    struct InlineRun
-    {
-        juce::String text;
-        RunStyle style = RunStyle::regular;
-    };
+    using Block = changelog_markdown::Block;
+    using RunStyle = changelog_markdown::RunStyle;
+    using InlineRun = changelog_markdown::InlineRun;
 
     // The scrolled content: the blocks laid out for one width and unit, and painted from that layout.
     class ChangelogContent : public juce::Component
@@ -86,14 +60,6 @@ public:
 
     // Appends the blocks of `markdown` to this panel's blocks.
     void parseMarkdown(const juce::String& markdown);
-
-    // The reader itself, usable without a panel: appends the blocks of `markdown` to `target`.
-    static void appendMarkdownBlocks(const juce::String& markdown, std::vector<Block>& target);
-
-    static juce::String trimRight(const juce::String& text);
-
-    // Splits a block's text into plain, bold ("**") and italic ("*") runs, in order.
-    static std::vector<InlineRun> splitInlineRuns(const juce::String& text);
 
     // Appends the runs of `text` to `target`, each in the font of its style and in `colour`.
     static void appendInlineRuns(juce::AttributedString& target, const juce::String& text, const juce::Font& regular,

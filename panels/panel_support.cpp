@@ -1,7 +1,7 @@
 #include "panels/panel_support.h"
 
 #include "BinaryData.h"
-#include "app/ProjectInfo.h"
+#include "ProjectInfo.h"
 #include "installer/FormatTables.h"
 #include "panels/PanelChrome.h"
 #include "theme/Palette.h"

@@ -1,8 +1,8 @@
 // Fuzz target of the changelog's Markdown reader: any bytes, read as the changelog panel reads its
-// resource, must give well-formed blocks, and every text must split into runs that account for each
-// of its characters except the markers they consumed.
+// resource, must give well-formed blocks, and every text must split into runs that, with the markers they
+// consumed put back, give the text itself.
 
-#include "panels/panel_changelog.h"
+#include "panels/ChangelogMarkdown.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 
 namespace
 {
-using Block = panel_changelog::Block;
-using RunStyle = panel_changelog::RunStyle;
+using changelog_markdown::Block;
+using changelog_markdown::RunStyle;
 
 [[noreturn]] void fail(const char* what, const juce::String& text)
 {
@@ -27,10 +27,10 @@ void check(bool condition, const char* what, const juce::String& text)
 
 void checkRuns(const juce::String& text)
 {
-    const auto runs = panel_changelog::splitInlineRuns(text);
+    const auto runs = changelog_markdown::splitInlineRuns(text);
 
     // Put back the markers each run consumed: that must give the text itself.
-    juce::String rebuilt, withoutMarkers;
+    juce::String rebuilt;
     for (size_t i = 0; i < runs.size(); ++i)
     {
         const auto& run = runs[i];
@@ -50,30 +50,14 @@ void checkRuns(const juce::String& text)
             rebuilt << run.text;
             break;
         }
-        withoutMarkers << run.text;
     }
     check(rebuilt == text, "runs do not account for every character", text);
-
-    // The attributed text holds exactly the runs, in the font of each style.
-    const juce::Font regular(juce::FontOptions(10.0f)), bold(juce::FontOptions(11.0f, juce::Font::bold)),
-        italic(juce::FontOptions(12.0f, juce::Font::italic));
-    juce::AttributedString attributed;
-    panel_changelog::appendInlineRuns(attributed, text, regular, bold, italic, juce::Colours::white);
-    check(attributed.getText() == withoutMarkers, "attributed text differs from the runs", text);
-    int covered = 0;
-    for (int i = 0; i < attributed.getNumAttributes(); ++i)
-    {
-        const auto& attribute = attributed.getAttribute(i);
-        check(attribute.range.getStart() == covered, "attributes leave a gap", text);
-        covered = attribute.range.getEnd();
-    }
-    check(covered == withoutMarkers.length(), "attributes do not cover the text", text);
 }
 
 void checkBlocks(const juce::String& markdown)
 {
     std::vector<Block> blocks;
-    panel_changelog::appendMarkdownBlocks(markdown, blocks);
+    changelog_markdown::appendBlocks(markdown, blocks);
 
     juce::StringArray lines;
     lines.addLines(markdown);
@@ -90,7 +74,7 @@ void checkBlocks(const juce::String& markdown)
             continue;
         }
         check(block.text.isNotEmpty(), "empty block", markdown);
-        check(panel_changelog::trimRight(block.text) == block.text, "trailing whitespace kept", markdown);
+        check(changelog_markdown::trimRight(block.text) == block.text, "trailing whitespace kept", markdown);
         checkRuns(block.text);
     }
 }

@@ -66,11 +66,11 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(tempfile.mkdtemp(prefix="bk-resource-build-"))
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ["EmbeddedResources.cmake", "WritePayloadDigests.cmake", "DefaultPlugin.cmake",
-                     "DefaultPluginLv2Ttl.cmake"]:
+        for name in ["EmbeddedResources.cmake", "Inflater.cmake", "WritePayloadDigests.cmake",
+                     "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         (cls.source / "installer").mkdir()
-        for name in ["ZipDirectory.h", "ZipDirectory.cpp"]:
+        for name in ["ZipDirectory.h", "ZipDirectory.cpp", "EntryInflater.h", "EntryInflater.cpp"]:
             shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
         (cls.source / "CMakeLists.txt").write_text(PROJECT)

@@ -25,7 +25,8 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace
 {
-const juce::String versionText = "1.3.0";
+// The version in the top-level project(): the line starts with the one the build was given.
+const juce::String versionText = BK_PROJECT_VERSION;
 
 // An Xvfb server on a display number of its own choosing, for the whole test program.
 class VirtualDisplay

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-using Block = panel_changelog::Block;
-using RunStyle = panel_changelog::RunStyle;
+using changelog_markdown::Block;
+using changelog_markdown::RunStyle;
 
 namespace
 {
@@ -18,7 +18,7 @@ struct ExpectedBlock
 std::vector<ExpectedBlock> parse(const juce::String& markdown)
 {
     std::vector<Block> blocks;
-    panel_changelog::appendMarkdownBlocks(markdown, blocks);
+    changelog_markdown::appendBlocks(markdown, blocks);
     std::vector<ExpectedBlock> result;
     for (const auto& block : blocks)
         result.push_back({ block.kind, block.text.toStdString() });
@@ -128,7 +128,7 @@ TEST(ChangelogMarkdown, TrimRightRemovesOnlyTrailingWhitespace)
     };
     for (const auto& c : { Case{ "", "" }, Case{ " \t\r\n ", "" }, Case{ "a \t\n", "a" }, Case{ "  a", "  a" },
                            Case{ " a b  ", " a b" }, Case{ "x\xc2\xa0y", "x\xc2\xa0y" } })
-        EXPECT_EQ(panel_changelog::trimRight(juce::String::fromUTF8(c.text)), juce::String::fromUTF8(c.expected))
+        EXPECT_EQ(changelog_markdown::trimRight(juce::String::fromUTF8(c.text)), juce::String::fromUTF8(c.expected))
             << "'" << c.text << "'";
 }
 
@@ -143,7 +143,7 @@ struct ExpectedRun
 ::testing::AssertionResult runsAre(const char* utf8, std::initializer_list<ExpectedRun> expected)
 {
     const auto text = juce::String::fromUTF8(utf8);
-    const auto runs = panel_changelog::splitInlineRuns(text);
+    const auto runs = changelog_markdown::splitInlineRuns(text);
     juce::String actualText, expectedText;
     for (const auto& run : runs)
         actualText << "[" << (int) run.style << ":" << run.text << "]";

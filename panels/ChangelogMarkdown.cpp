@@ -1,11 +1,10 @@
-// The changelog's Markdown reader. It lives apart from the panel's drawing code so that the
-// fuzz target can link it with the text and graphics modules alone.
-
-#include "panels/panel_changelog.h"
+#include "panels/ChangelogMarkdown.h"
 
 #include <algorithm>
 #include <cwctype>
 
+namespace changelog_markdown
+{
 namespace
 {
 bool isSpace(juce::juce_wchar c)
@@ -28,7 +27,7 @@ juce::String textBetween(const std::vector<juce::juce_wchar>& chars, size_t star
 }
 } // namespace
 
-juce::String panel_changelog::trimRight(const juce::String& text)
+juce::String trimRight(const juce::String& text)
 {
     // One forward pass: UTF-8 strings cannot be indexed backwards by character cheaply.
     auto p = text.getCharPointer();
@@ -39,12 +38,7 @@ juce::String panel_changelog::trimRight(const juce::String& text)
     return juce::String(text.getCharPointer(), keptEnd);
 }
 
-void panel_changelog::parseMarkdown(const juce::String& markdown)
-{
-    appendMarkdownBlocks(markdown, blocks);
-}
-
-void panel_changelog::appendMarkdownBlocks(const juce::String& markdown, std::vector<Block>& target)
+void appendBlocks(const juce::String& markdown, std::vector<Block>& target)
 {
     juce::StringArray lines;
     lines.addLines(markdown);
@@ -82,7 +76,7 @@ void panel_changelog::appendMarkdownBlocks(const juce::String& markdown, std::ve
     }
 }
 
-std::vector<panel_changelog::InlineRun> panel_changelog::splitInlineRuns(const juce::String& text)
+std::vector<InlineRun> splitInlineRuns(const juce::String& text)
 {
     const auto chars = codePoints(text);
     const auto n = chars.size();
@@ -136,14 +130,4 @@ std::vector<panel_changelog::InlineRun> panel_changelog::splitInlineRuns(const j
     flushPlain(n);
     return runs;
 }
-
-void panel_changelog::appendInlineRuns(juce::AttributedString& target, const juce::String& text,
-                                       const juce::Font& regular, const juce::Font& bold, const juce::Font& italic,
-                                       juce::Colour colour)
-{
-    for (const auto& run : splitInlineRuns(text))
-    {
-        const auto& font = run.style == RunStyle::bold ? bold : run.style == RunStyle::italic ? italic : regular;
-        target.append(run.text, font, colour);
-    }
-}
+} // namespace changelog_markdown

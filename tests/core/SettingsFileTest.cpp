@@ -470,3 +470,34 @@ TEST(SettingsFile, StoredPathsWithDotDotNeverLandInTheWorkingDirectory)
         EXPECT_TRUE(folders[(size_t) format].isDirectory()) << format;
     EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << "nothing below the working directory";
 }
+
+TEST(SettingsFile, AReportedFolderReplacesThatFormatsFolderOnly)
+{
+    const std::array<juce::File, numFormats> start{ juce::File("/a/vst3"), juce::File("/a/vst"), juce::File("/a/clap"),
+                                                    juce::File("/a/lv2") };
+    struct Case
+    {
+        const char* key;
+        int changedFormat; // -1: none
+    };
+    for (const auto& c :
+         { Case{ "VST3_Path", 0 }, Case{ "VST2_Path", 1 }, Case{ "CLAP_Path", 2 }, Case{ "LV2_Path", 3 },
+           Case{ "clap_path", -1 }, Case{ "Important_Note:", -1 }, Case{ "", -1 } })
+    {
+        auto folders = start;
+        settings_file::applyFolderSetting(folders, c.key, "/new/place");
+        for (int format = 0; format < numFormats; ++format)
+            EXPECT_EQ(folders[(size_t) format],
+                      format == c.changedFormat ? juce::File("/new/place") : start[(size_t) format])
+                << c.key << " format " << format;
+    }
+
+    // A value that names no absolute folder gives the format its default, as a stored one does at start-up.
+    for (const char* value : { "", "relative/place" })
+    {
+        auto folders = start;
+        settings_file::applyFolderSetting(folders, "CLAP_Path", value);
+        EXPECT_EQ(folders[2], formats::defaultFolders(formats::userHome())[2]) << "'" << value << "'";
+        EXPECT_EQ(folders[0], start[0]) << "'" << value << "'";
+    }
+}

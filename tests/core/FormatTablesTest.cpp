@@ -1,5 +1,5 @@
 #include "installer/FormatTables.h"
-#include "app/ProjectInfo.h"
+#include "ProjectInfo.h"
 
 #include "FileFixtures.h"
 
@@ -58,12 +58,13 @@ TEST(FormatTables, ProductPageIsASecurePageOnTheMakersSite)
     EXPECT_FALSE(url.getDomain().isEmpty());
 }
 
-TEST(ProjectInfo, InstallerIdentity)
+// Both come from the one version the build is given; the number packs major, minor and patch in bytes 2, 1, 0.
+TEST(ProjectInfo, TheVersionNumberPacksTheVersionString)
 {
-    EXPECT_STREQ(ProjectInfo::projectName, "bk_installer");
-    EXPECT_STREQ(ProjectInfo::companyName, "Brannock, Inc.");
-    EXPECT_STREQ(ProjectInfo::versionString, "1.3.0");
-    EXPECT_EQ(ProjectInfo::versionNumber, 66304);
+    const auto parts = juce::StringArray::fromTokens(ProjectInfo::versionString, ".", "");
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(ProjectInfo::versionNumber,
+              (parts[0].getIntValue() << 16) | (parts[1].getIntValue() << 8) | parts[2].getIntValue());
 }
 
 TEST(LicenceText, IsElevenAsciiParagraphsOnEighteenLinesOpeningWithAnUpperCaseConsentClause)
