@@ -84,13 +84,7 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     if (!firstPaintDone)
     {
         firstPaintDone = true;
-        juce::Component::SafePointer<MainWindow> window(this);
-        juce::MessageManager::callAsync(
-            [window]
-            {
-                if (window != nullptr)
-                    window->requestSquareAspectFromWindowManager();
-            });
+        callLater(&MainWindow::requestSquareAspectFromWindowManager);
     }
 }
 
@@ -146,12 +140,17 @@ void bk_installerApplication::MainWindow::keepSquare()
 
     // Decided later: a window manager that maximises a window sets its state around the same time as
     // it resizes it, and the state is what tells an imposed size from a drag.
+    callLater(&MainWindow::squareUnlessImposed);
+}
+
+void bk_installerApplication::MainWindow::callLater(void (MainWindow::*step)())
+{
     juce::Component::SafePointer<MainWindow> window(this);
     juce::MessageManager::callAsync(
-        [window]
+        [window, step]
         {
             if (window != nullptr)
-                window->squareUnlessImposed();
+                (window.getComponent()->*step)();
         });
 }
 

@@ -38,6 +38,9 @@ public:
         void squareUnlessImposed();
         void requestSquareAspectFromWindowManager();
 
+        // Runs `step` once the message loop comes round again, unless the window is gone by then.
+        void callLater(void (MainWindow::*step)());
+
         int lastSquareSide = 0;
         // The last size this window asked to square. When the same size comes back, the window manager
         // has refused the square one (as tiling managers and those that ignore size hints do): it stays.

@@ -366,9 +366,7 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             const juce::String& productName, const std::array<Archive, numFormats>& archives)
 {
     Outcome outcome;
-    outcome.hasRun = true;
     outcome.mode = mode;
-    outcome.selected = selected;
 
     for (size_t i = 0; i < (size_t) numFormats; ++i)
     {

@@ -35,9 +35,7 @@ std::array<Archive, numFormats> embeddedArchives();
 
 struct Outcome
 {
-    bool hasRun = false;
     Mode mode = Mode::install;
-    std::array<bool, numFormats> selected{};
     std::array<bool, numFormats> failed{};
     // Why each failed format failed ("cannot rename ...: Permission denied"), empty for the others.
     std::array<juce::String, numFormats> reasons;

@@ -2,6 +2,24 @@
 
 #include "installer/InstalledState.h"
 
+namespace
+{
+struct ExtraHelp
+{
+    const char* name;
+    const char* text;
+};
+
+constexpr ExtraHelp extraHelp[] = {
+    { "EULA", "Click to read End-User License Agreement" },
+    { "MANUAL", "Click to open product manual in your web browser" },
+    { "WEBSITE", "Click to open product page on the Brannock website" },
+    { "SUPPORT", "Email and Discord support" },
+    { "SETTINGS", "Click to set the install folder for each format" },
+    { "CHANGES", "Click to view release notes" },
+};
+} // namespace
+
 // The help line explains the control under the pointer. Texts are set without notification; the
 // label repaints itself.
 void MainComponent::buttonStateChanged(juce::Button* button)
@@ -19,18 +37,9 @@ void MainComponent::buttonStateChanged(juce::Button* button)
 
 juce::String MainComponent::helpTextFor(const juce::String& name) const
 {
-    if (name == "EULA")
-        return "Click to read End-User License Agreement";
-    if (name == "MANUAL")
-        return "Click to open product manual in your web browser";
-    if (name == "WEBSITE")
-        return "Click to open product page on the Brannock website";
-    if (name == "SUPPORT")
-        return "Email and Discord support";
-    if (name == "SETTINGS")
-        return "Click to set the install folder for each format";
-    if (name == "CHANGES")
-        return "Click to view release notes";
+    for (const auto& extra : extraHelp)
+        if (name == extra.name)
+            return extra.text;
 
     if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {

@@ -9,6 +9,7 @@
 #include "panels/panel_eula.h"
 #include "panels/panel_settings.h"
 #include "panels/panel_support.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 #include <cstdio>
@@ -50,16 +51,16 @@ MainComponent::MainComponent()
     reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName));
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
-        extraButtons[i] = makeCommandButton(extra_names[(int) i]);
+        extraButtons[i] = controls::makeInvisibleButton(*this, extra_names[(int) i], *this);
 
     for (int j = 0; j < numFormats; ++j)
     {
         formatSelected[(size_t) j] = installed_state::isPresent(j, formatFolders[(size_t) j], productName);
-        formatButtons[(size_t) j] = makeCommandButton(format_names[j]);
+        formatButtons[(size_t) j] = controls::makeInvisibleButton(*this, format_names[j], *this);
     }
 
-    installButton = makeCommandButton("INSTALL");
-    selectAllButton = makeCommandButton("SELECT_ALL");
+    installButton = controls::makeInvisibleButton(*this, "INSTALL", *this);
+    selectAllButton = controls::makeInvisibleButton(*this, "SELECT_ALL", *this);
 
     helpLabel = std::make_unique<juce::Label>();
     addAndMakeVisible(*helpLabel);
@@ -71,18 +72,6 @@ MainComponent::MainComponent()
 }
 
 MainComponent::~MainComponent() = default;
-
-std::unique_ptr<juce::TextButton> MainComponent::makeCommandButton(const juce::String& name)
-{
-    auto button = std::make_unique<juce::TextButton>();
-    addAndMakeVisible(*button);
-    button->setName(name);
-    button->setAlpha(0.0f);
-    // An invisible control must not hold the keyboard focus: Return or Space would click it unseen.
-    button->setWantsKeyboardFocus(false);
-    button->addListener(this);
-    return button;
-}
 
 void MainComponent::resized()
 {

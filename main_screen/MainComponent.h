@@ -31,12 +31,6 @@ public:
 
     void modifierChanged(int index, bool isDown);
 
-    // Which formats the INSTALL run failed for; `hasRun` is false before it.
-    const install_run::Outcome& getLastRunOutcome() const
-    {
-        return lastRunOutcome;
-    }
-
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.
@@ -45,12 +39,10 @@ private:
     // Closed panels are re-fitted too: they are still owned and may be shown by nothing else.
     template <typename Panel> void refitPanel(Panel* panel);
 
-    std::unique_ptr<juce::TextButton> makeCommandButton(const juce::String& name);
     void runInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
 
-    void paintPill(juce::Graphics& g, const juce::Button& button, float cornerSize) const;
     void paintFormatRow(juce::Graphics& g, int formatIndex) const;
     void paintRunResult(juce::Graphics& g) const;
 

@@ -3,28 +3,20 @@
 #include "BinaryData.h"
 #include "ProjectInfo.h"
 #include "installer/InstalledState.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 namespace
 {
-std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colour ink)
+// Draws a stored drawable with its colour `from` shown as `ink`; the drawable keeps its own colours.
+void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, juce::Colour ink,
+               juce::Rectangle<float> area, juce::RectanglePlacement placement)
 {
-    auto drawable = juce::Drawable::createFromImageData(data, (size_t) size);
-    if (drawable != nullptr)
-        drawable->replaceColour(juce::Colours::black, ink);
-    return drawable;
-}
-
-// Held down with the pointer still on it. A press dragged off a control no longer counts: the button
-// repaints only when its own state changes, so a release elsewhere would otherwise leave it green.
-bool isPressed(const juce::Button& button)
-{
-    return button.isDown();
-}
-
-bool isHovered(const juce::Button& button)
-{
-    return button.isMouseOver(false);
+    if (drawable == nullptr)
+        return;
+    drawable->replaceColour(from, ink);
+    drawable->drawWithin(g, area, placement, 1.0f);
+    drawable->replaceColour(ink, from);
 }
 
 // A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes.
@@ -49,14 +41,14 @@ juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font,
 void MainComponent::loadDrawables()
 {
     // The VST2 row shows the VST3 icon: the formats share their maker's artwork.
-    formatIcons[0] = loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
-    formatIcons[1] = loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
-    formatIcons[2] = loadIcon(BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, colorDark2);
-    formatIcons[3] = loadIcon(BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, colorDark2);
-    installIcon = loadIcon(BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, colorDark2);
+    formatIcons[0] = controls::loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
+    formatIcons[1] = controls::loadIcon(BinaryData::icon_vst3_svg, BinaryData::icon_vst3_svgSize, colorDark2);
+    formatIcons[2] = controls::loadIcon(BinaryData::icon_clap_svg, BinaryData::icon_clap_svgSize, colorDark2);
+    formatIcons[3] = controls::loadIcon(BinaryData::icon_lv2_svg, BinaryData::icon_lv2_svgSize, colorDark2);
+    installIcon = controls::loadIcon(BinaryData::icon_install_svg, BinaryData::icon_install_svgSize, colorDark2);
     logoDrawable =
         juce::Drawable::createFromImageData(BinaryData::logo_brannock_svg, (size_t) BinaryData::logo_brannock_svgSize);
-    warningIcon = loadIcon(BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, colorHighlight4);
+    warningIcon = controls::loadIcon(BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, colorHighlight4);
 }
 
 void MainComponent::paint(juce::Graphics& g)
@@ -89,14 +81,9 @@ void MainComponent::paint(juce::Graphics& g)
     g.setColour(colorLight2.withAlpha(0.5f));
     g.drawText("Version " + productVersion + platformSuffix, titleBox, juce::Justification::bottomLeft, true);
 
-    if (logoDrawable != nullptr)
-    {
-        // Drawn in the light ink on the dark screen; the stored drawable keeps its own colours.
-        logoDrawable->replaceColour(juce::Colours::black, colorLight1);
-        logoDrawable->drawWithin(g, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
-                                 juce::RectanglePlacement::xLeft + juce::RectanglePlacement::yMid, 1.0f);
-        logoDrawable->replaceColour(colorLight1, juce::Colours::black);
-    }
+    // Drawn in the light ink on the dark screen.
+    drawInInk(g, logoDrawable.get(), juce::Colours::black, colorLight1, { 4.0f * u, 2.5f * u, 26.7f * u, 3.7f * u },
+              juce::RectanglePlacement::xLeft + juce::RectanglePlacement::yMid);
 
     g.setColour(colorLight2.withAlpha(0.5f));
     g.setFont(3.0f * u);
@@ -113,14 +100,10 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setFont(2.25f * u);
     for (size_t i = 0; i < extraButtons.size(); ++i)
-    {
-        paintPill(g, *extraButtons[i], 0.5f * u);
-        g.setColour(colorDark1);
-        g.drawText(extra_names[(int) i], extraButtons[i]->getBounds().toFloat(), juce::Justification::centred, true);
-    }
+        controls::fillCaptionedTile(g, *extraButtons[i], 0.5f * u, extra_names[(int) i]);
 
     const auto installBounds = installButton->getBounds().toFloat();
-    paintPill(g, *installButton, 1.0f * u);
+    controls::fillTile(g, *installButton, 1.0f * u);
     if (installIcon != nullptr)
         installIcon->drawWithin(g, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred, 1.0f);
 
@@ -136,7 +119,7 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setFont(2.7f * u);
     const auto selectAllBounds = selectAllButton->getBounds().toFloat();
-    const bool selectAllPressed = isPressed(*selectAllButton);
+    const bool selectAllPressed = controls::isPressed(*selectAllButton);
     g.setColour(selectAllPressed ? colorHighlight1 : colorLight2.withAlpha(0.1f));
     g.fillRoundedRectangle(selectAllBounds, 1.0f * u);
     g.setColour(selectAllPressed ? colorDark2 : colorLight2);
@@ -146,16 +129,6 @@ void MainComponent::paint(juce::Graphics& g)
         paintFormatRow(g, j);
 }
 
-// The extras and install pills: green while pressed, brighter under the pointer.
-void MainComponent::paintPill(juce::Graphics& g, const juce::Button& button, float cornerSize) const
-{
-    if (isPressed(button))
-        g.setColour(colorHighlight1);
-    else
-        g.setColour(colorLight2.withAlpha(isHovered(button) ? 0.75f : 0.5f));
-    g.fillRoundedRectangle(button.getBounds().toFloat(), cornerSize);
-}
-
 void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
 {
     const float u = unit;
@@ -163,7 +136,7 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
     const auto& button = *formatButtons[index];
     const auto state = installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
     const auto bounds = button.getBounds().toFloat();
-    const bool hovered = isHovered(button);
+    const bool hovered = button.isMouseOver(false);
 
     if (state.present)
         g.setColour((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha(hovered ? 1.0f : 0.9f));
@@ -198,12 +171,7 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
 
     if (lastRunOutcome.allSucceeded())
     {
-        if (installIcon != nullptr)
-        {
-            installIcon->replaceColour(colorDark2, colorHighlight1);
-            installIcon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, 1.0f);
-            installIcon->replaceColour(colorHighlight1, colorDark2);
-        }
+        drawInInk(g, installIcon.get(), colorDark2, colorHighlight1, iconBox, juce::RectanglePlacement::centred);
         g.setFont(8.0f * u);
         g.setColour(colorLight1);
         g.drawText("SUCCESS!", area, juce::Justification::centredBottom, true);

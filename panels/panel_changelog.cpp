@@ -1,6 +1,7 @@
 #include "panels/panel_changelog.h"
 
 #include "panels/PanelChrome.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 namespace
@@ -129,7 +130,7 @@ panel_changelog::panel_changelog(const juce::String& markdown, const juce::Strin
     // The view scrolls with the wheel and its bar only; it takes no keyboard focus.
     viewport->setWantsKeyboardFocus(false);
 
-    closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
+    closeButton = controls::makeInvisibleButton(*this, "X", *this);
 }
 
 panel_changelog::~panel_changelog() = default;
@@ -144,7 +145,7 @@ void panel_changelog::resized()
     content->layoutForWidth(fullWidth, u);
     if (content->getHeight() > viewport->getHeight())
         content->layoutForWidth(fullWidth - viewport->getScrollBarThickness(), u);
-    closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
+    closeButton->setBounds(panel_chrome::closeButtonBounds(u));
 }
 
 void panel_changelog::paint(juce::Graphics& g)

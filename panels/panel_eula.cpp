@@ -1,6 +1,7 @@
 #include "panels/panel_eula.h"
 
 #include "panels/PanelChrome.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 panel_eula::panel_eula(juce::String text)
@@ -16,7 +17,7 @@ panel_eula::panel_eula(juce::String text)
     textEditor->setColour(juce::TextEditor::outlineColourId, colorDark1);
     textEditor->setColour(juce::TextEditor::focusedOutlineColourId, colorDark1);
 
-    closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
+    closeButton = controls::makeInvisibleButton(*this, "X", *this);
 }
 
 panel_eula::~panel_eula() = default;
@@ -25,7 +26,7 @@ void panel_eula::resized()
 {
     const float u = unit;
     textEditor->setBounds(juce::Rectangle<float>(4.0f * u, 12.0f * u, 92.0f * u, 80.0f * u).toNearestInt());
-    closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
+    closeButton->setBounds(panel_chrome::closeButtonBounds(u));
 }
 
 void panel_eula::paint(juce::Graphics& g)

@@ -1,7 +1,9 @@
 #include "panels/panel_settings.h"
 
+#include "installer/FormatTables.h"
 #include "installer/SettingsFile.h"
 #include "panels/PanelChrome.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 namespace
@@ -14,15 +16,13 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
 {
     unit = 9.0f;
 
-    formatEntries.add({ "VST3", "VST3_Path" });
-    formatEntries.add({ "VST2", "VST2_Path" });
-    formatEntries.add({ "CLAP", "CLAP_Path" });
-    formatEntries.add({ "LV2", "LV2_Path" });
+    for (int format = 0; format < numFormats; ++format)
+        formatEntries.add({ format_names[format], formats::settingsKeys[(size_t) format] });
 
     // The boxes show the file as it is now, not the folders the main screen started with.
     const auto settings = settings_file::parse(settingsFile);
 
-    closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
+    closeButton = controls::makeInvisibleButton(*this, "X", *this);
 
     for (int row = 0; row < formatEntries.size(); ++row)
     {
@@ -38,7 +38,7 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
         addAndMakeVisible(*editor);
         pathEditors.push_back(std::move(editor));
 
-        browseButtons.push_back(panel_chrome::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this));
+        browseButtons.push_back(controls::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this));
     }
 }
 
@@ -47,7 +47,7 @@ panel_settings::~panel_settings() = default;
 void panel_settings::resized()
 {
     const float u = unit;
-    closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
+    closeButton->setBounds(panel_chrome::closeButtonBounds(u));
 
     const float rowHeight = 5.0f * u;
     const float gap = 1.5f * u;
@@ -76,10 +76,7 @@ void panel_settings::paint(juce::Graphics& g)
                    juce::Rectangle<float>(4.0f * u, box.getY(), 16.0f * u, box.getHeight()),
                    juce::Justification::centredLeft, true);
 
-        const auto& browse = *browseButtons[row];
-        panel_chrome::fillTile(g, browse, 0.5f * u);
-        g.setColour(colorDark1);
-        g.drawText("BROWSE", browse.getBounds(), juce::Justification::centred, true);
+        controls::fillCaptionedTile(g, *browseButtons[row], 0.5f * u, "BROWSE");
     }
 
     g.setColour(colorLight2.withAlpha(0.7f));

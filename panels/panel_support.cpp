@@ -4,18 +4,11 @@
 #include "ProjectInfo.h"
 #include "installer/FormatTables.h"
 #include "panels/PanelChrome.h"
+#include "theme/Controls.h"
 #include "theme/Palette.h"
 
 namespace
 {
-std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size)
-{
-    auto icon = juce::Drawable::createFromImageData(data, (size_t) size);
-    if (icon != nullptr)
-        icon->replaceColour(juce::Colours::black, colorDark2);
-    return icon;
-}
-
 const juce::String discordText =
     "The Brannock Discord is a vibrant community of musicians and producers, and this is the "
     "fastest way to get answers to simple questions. Just join and drop in the appropriate "
@@ -28,12 +21,12 @@ panel_support::panel_support()
 {
     unit = 9.0f;
 
-    discordIcon = loadIcon(BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize);
-    mailIcon = loadIcon(BinaryData::icon_mail_svg, BinaryData::icon_mail_svgSize);
+    discordIcon = controls::loadIcon(BinaryData::icon_discord_svg, BinaryData::icon_discord_svgSize, colorDark2);
+    mailIcon = controls::loadIcon(BinaryData::icon_mail_svg, BinaryData::icon_mail_svgSize, colorDark2);
 
-    closeButton = panel_chrome::makeInvisibleButton(*this, "X", *this);
-    discordButton = panel_chrome::makeInvisibleButton(*this, "DISCORD", *this);
-    mailButton = panel_chrome::makeInvisibleButton(*this, "MAIL", *this);
+    closeButton = controls::makeInvisibleButton(*this, "X", *this);
+    discordButton = controls::makeInvisibleButton(*this, "DISCORD", *this);
+    mailButton = controls::makeInvisibleButton(*this, "MAIL", *this);
 }
 
 panel_support::~panel_support() = default;
@@ -41,7 +34,7 @@ panel_support::~panel_support() = default;
 void panel_support::resized()
 {
     const float u = unit;
-    closeButton->setBounds(juce::Rectangle<float>(88.0f * u, 1.5f * u, 8.0f * u, 8.0f * u).toNearestInt());
+    closeButton->setBounds(panel_chrome::closeButtonBounds(u));
     discordButton->setBounds(juce::Rectangle<float>(10.0f * u, 15.0f * u, 10.0f * u, 10.0f * u).toNearestInt());
     mailButton->setBounds(juce::Rectangle<float>(10.0f * u, 35.0f * u, 10.0f * u, 10.0f * u).toNearestInt());
 }
@@ -60,7 +53,7 @@ void panel_support::paint(juce::Graphics& g)
 
     const auto drawTile = [&](const juce::Button& button, const juce::Drawable* icon, const juce::String& text)
     {
-        panel_chrome::fillTile(g, button, u);
+        controls::fillTile(g, button, u);
         const auto tile = button.getBounds().toFloat();
         if (icon != nullptr)
             icon->drawWithin(g, tile.reduced(2.0f * u), juce::RectanglePlacement::centred, 1.0f);
@@ -103,4 +96,31 @@ void panel_support::buttonClicked(juce::Button* button)
     else if (name == "MAIL")
         // Taken as it is: parsing it again would re-escape the round brackets it keeps.
         juce::URL::createWithoutParsing(supportMailLink()).launchInDefaultBrowser();
+}
+
+juce::String panel_support::buildSupportMailLink(const juce::String& mailAddress, const juce::String& product,
+                                                 const juce::String& version, const juce::String& operatingSystem,
+                                                 const juce::String& device, const juce::String& cpu)
+{
+    const auto subject = product + " help";
+
+    juce::String body;
+    body << "Product: " << product << " " << version << "\n"
+         << "Operating System: " << operatingSystem << "\n"
+         << "Device: " << device << "\n"
+         << "CPU: " << cpu << "\n"
+         << "\n"
+         << "Your problem, and the steps to recreate it, if possible:\n";
+
+    // As parameters, only ASCII letters, digits and "_-.~()" stay as they are: nothing that the
+    // double-quoted shell word around the link could expand or end.
+    return "mailto:" + mailAddress + "?subject=" + juce::URL::addEscapeChars(subject, true, true) +
+           "&body=" + juce::URL::addEscapeChars(body, true, true);
+}
+
+juce::String panel_support::supportMailLink() const
+{
+    return buildSupportMailLink(product::supportMailAddress(), productName, productVersion,
+                                juce::SystemStats::getOperatingSystemName(), juce::SystemStats::getDeviceDescription(),
+                                juce::SystemStats::getCpuModel());
 }

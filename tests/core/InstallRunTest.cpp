@@ -207,7 +207,6 @@ TEST(InstallRun, NothingSelectedChangesNothing)
     for (const auto mode : { install_run::Mode::install, install_run::Mode::uninstall })
     {
         const auto outcome = install_run::run(mode, {}, folders, productName, archivesWith(clap, payload.archive()));
-        EXPECT_TRUE(outcome.hasRun);
         EXPECT_TRUE(outcome.allSucceeded());
         EXPECT_EQ(fixtures::snapshot(home.get()), before);
     }

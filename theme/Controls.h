@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// What the main screen and the panels both draw their controls with: a control is a shape painted by its
+// owner under a transparent button that only supplies clicks, hover and press.
+namespace controls
+{
+// A transparent button named `name`, its command, that only supplies clicks and hover state to `listener`.
+std::unique_ptr<juce::TextButton> makeInvisibleButton(juce::Component& owner, const juce::String& name,
+                                                      juce::Button::Listener& listener);
+
+// Held down with the pointer still on it.
+bool isPressed(const juce::Button& button);
+
+// A rounded tile under `button`: green while pressed, brighter under the pointer, dim at rest.
+void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize);
+
+// The tile with `caption` centred on it in the dark ink, in the current font.
+void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption);
+
+// An embedded SVG icon with its black drawn in `ink`; null when the data is no picture.
+std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colour ink);
+} // namespace controls
