@@ -69,46 +69,76 @@ std::optional<juce::String> decodeText(const std::string& bytes)
     return juce::String::fromUTF8(data + start, (int) (size - start));
 }
 
+namespace
+{
+// The length of the well-formed UTF-8 sequence that starts at `bytes`, or 0 when none does.
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t available)
+{
+    const unsigned lead = bytes[0];
+    if (lead < 0x80)
+        return 1;
+
+    // The length of the sequence and the range its second byte must fall in (which rules out overlong
+    // forms, surrogates and code points above U+10FFFF).
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        length = 2;
+    else if (lead >= 0xe0 && lead <= 0xef)
+    {
+        length = 3;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    }
+    else if (lead >= 0xf0 && lead <= 0xf4)
+    {
+        length = 4;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    }
+    else
+        return 0;
+
+    if (available < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (bytes[k] < 0x80 || bytes[k] > 0xbf)
+            return 0;
+    return length;
+}
+} // namespace
+
 bool isValidUtf8(const char* data, std::size_t size)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     for (std::size_t i = 0; i < size;)
     {
-        const unsigned lead = bytes[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        // The length of the sequence and the range its second byte must fall in (which rules out overlong
-        // forms, surrogates and code points above U+10FFFF).
-        std::size_t length = 0;
-        unsigned low = 0x80, high = 0xbf;
-        if (lead >= 0xc2 && lead <= 0xdf)
-            length = 2;
-        else if (lead >= 0xe0 && lead <= 0xef)
-        {
-            length = 3;
-            low = lead == 0xe0 ? 0xa0 : 0x80;
-            high = lead == 0xed ? 0x9f : 0xbf;
-        }
-        else if (lead >= 0xf0 && lead <= 0xf4)
-        {
-            length = 4;
-            low = lead == 0xf0 ? 0x90 : 0x80;
-            high = lead == 0xf4 ? 0x8f : 0xbf;
-        }
-        else
+        const auto length = sequenceLength(bytes + i, size - i);
+        if (length == 0)
             return false;
-
-        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xbf)
-                return false;
         i += length;
     }
     return true;
+}
+
+juce::String decodeUtf8Replacing(const char* data, std::size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    std::size_t i = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark(data) ? 3 : 0;
+    std::string wellFormed;
+    wellFormed.reserve(size - i);
+    while (i < size)
+    {
+        const auto length = sequenceLength(bytes + i, size - i);
+        if (length == 0 || bytes[i] == 0)
+        {
+            wellFormed += "\xef\xbf\xbd"; // U+FFFD REPLACEMENT CHARACTER
+            ++i;
+            continue;
+        }
+        wellFormed.append(data + i, length);
+        i += length;
+    }
+    return juce::String::fromUTF8(wellFormed.data(), (int) wellFormed.size());
 }
 } // namespace small_file

@@ -23,4 +23,9 @@ std::optional<juce::String> decodeText(const std::string& bytes);
 // framework's own check lets some broken sequences through (a lead byte followed by ASCII), which its decoder
 // then turns into other characters.
 bool isValidUtf8(const char* data, std::size_t size);
+
+// The bytes as UTF-8 text for showing (an initial byte-order mark dropped), each byte that starts no
+// well-formed sequence, and each NUL, replaced by U+FFFD. The framework's decoder turns some broken sequences
+// into NUL, which would end the text there.
+juce::String decodeUtf8Replacing(const char* data, std::size_t size);
 } // namespace small_file

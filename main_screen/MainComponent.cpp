@@ -4,6 +4,7 @@
 #include "ProjectInfo.h"
 #include "installer/InstalledState.h"
 #include "installer/SettingsFile.h"
+#include "installer/SmallFile.h"
 #include "main_screen/MainLayout.h"
 #include "panels/panel_changelog.h"
 #include "panels/panel_eula.h"
@@ -151,8 +152,9 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (name == "CHANGES")
     {
+        // A byte that is not UTF-8 in the maker's file shows as U+FFFD instead of cutting its line short.
         const auto changelog =
-            juce::String::createStringFromData(BinaryData::CHANGELOG_md, BinaryData::CHANGELOG_mdSize);
+            small_file::decodeUtf8Replacing(BinaryData::CHANGELOG_md, (size_t) BinaryData::CHANGELOG_mdSize);
         coverWithPanel(addPanel(changelogPanel, std::make_unique<panel_changelog>(changelog, productName)));
     }
     else if (name == "SUPPORT")

@@ -2,6 +2,7 @@
 // resource, must give well-formed blocks, and every text must split into runs that, with the markers they
 // consumed put back, give the text itself.
 
+#include "installer/SmallFile.h"
 #include "panels/ChangelogMarkdown.h"
 
 #include <cstdio>
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (size_t) std::numeric_limits<int>::max())
         return 0;
 
-    const auto text = juce::String::createStringFromData(data, (int) size);
+    const auto text = small_file::decodeUtf8Replacing(reinterpret_cast<const char*>(data), size);
     checkBlocks(text);
     checkRuns(text);
     return 0;
