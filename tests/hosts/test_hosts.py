@@ -49,8 +49,9 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
     def setUp(self):
         super().setUp()
         self.home = self.session.home
-        self.work = Path(tempfile.mkdtemp(prefix="bk-hosts-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        work = tempfile.TemporaryDirectory(prefix="bk-hosts-", ignore_cleanup_errors=True)
+        self.addCleanup(work.cleanup)
+        self.work = Path(work.name)
 
     def install_all(self):
         app = self.session.start()

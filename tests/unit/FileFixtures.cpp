@@ -145,8 +145,9 @@ std::string describe(const Snapshot& snap)
 
 juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String& itemName, bool storeOnly)
 {
-    const auto archive = sourceFolder.getSiblingFile(sourceFolder.getFileName() + ".zip");
-    archive.deleteFile();
+    // The archive is only a way to the bytes: it is written into a folder of its own that goes at the end.
+    const TempFolder scratch;
+    const auto archive = scratch / "item.zip";
     juce::ChildProcess zip;
     const juce::StringArray command{ "sh",
                                      "-c",

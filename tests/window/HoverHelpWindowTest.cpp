@@ -72,6 +72,25 @@ private:
     pid_t pid = -1;
 };
 
+// A fresh folder under the temporary folder, removed with everything in it when the object goes.
+class ScopedTemporaryFolder
+{
+public:
+    explicit ScopedTemporaryFolder(const char* prefix)
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(prefix, "", false))
+    {
+        folder.createDirectory();
+    }
+    ~ScopedTemporaryFolder()
+    {
+        folder.deleteRecursively();
+    }
+    ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+    ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+    const juce::File folder;
+};
+
 void run(const juce::String& command)
 {
     [[maybe_unused]] const int status = std::system(command.toRawUTF8());
@@ -120,9 +139,7 @@ class HoverHelpWindow : public ::testing::Test
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("bk-hover-home", "", false);
-        ASSERT_TRUE(home.createDirectory());
+        ASSERT_TRUE(home.isDirectory());
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         xdotool("mousemove 1 1"); // away from where the window will be
@@ -147,7 +164,6 @@ protected:
         xdotool("mouseup 1");
         window = nullptr;
         pumpFor(50);
-        home.deleteRecursively();
     }
 
     juce::Button& button(const juce::String& name) const
@@ -194,7 +210,9 @@ protected:
         return helpLine->getText();
     }
 
-    juce::File home;
+    // First, so that it goes last, after the window.
+    const ScopedTemporaryFolder homeFolder{ "bk-hover-home" };
+    const juce::File& home = homeFolder.folder;
     std::unique_ptr<bk_installerApplication::MainWindow> window;
     juce::Component* content = nullptr;
     juce::Label* helpLine = nullptr;
@@ -347,9 +365,8 @@ int main(int argc, char** argv)
     setenv("DISPLAY", display.name.c_str(), 1);
 
     // Stand-ins for the desktop's helpers, first in PATH: a click on MANUAL must not start a browser.
-    const auto standIns =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-hover-bin", "", false);
-    standIns.createDirectory();
+    const ScopedTemporaryFolder standInFolder("bk-hover-bin");
+    const auto& standIns = standInFolder.folder;
     for (const char* name : { "xdg-open", "zenity" })
     {
         const auto script = standIns.getChildFile(name);
@@ -369,6 +386,5 @@ int main(int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI gui;
         result = RUN_ALL_TESTS();
     }
-    standIns.deleteRecursively();
     return result;
 }

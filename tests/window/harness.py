@@ -8,7 +8,6 @@ back from the X server.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -119,28 +118,37 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
         self.window_manager = None
-        if window_manager:
-            # What the window manager says is kept with the artefacts: a display it never manages is hard
-            # to tell apart from an installer that never shows its window.
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            log_path = ARTIFACTS / f"{window_manager}-display{number}.log"
+        try:
+            if window_manager:
+                self._start_window_manager(window_manager)
+        except BaseException:
+            # A window manager that never took the screen must not leave its Xvfb (and the lock and socket
+            # Xvfb keeps under /tmp) behind.
+            self.close()
+            raise
 
-            def start_window_manager():
-                with open(log_path, "ab") as log:
-                    return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
+    def _start_window_manager(self, window_manager):
+        # What the window manager says is kept with the artefacts: a display it never manages is hard
+        # to tell apart from an installer that never shows its window.
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        log_path = ARTIFACTS / f"{window_manager}-display{self.name[1:]}.log"
 
-            self.window_manager = start_window_manager()
+        def start_window_manager():
+            with open(log_path, "ab") as log:
+                return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
 
-            def managed():
-                # A window manager that could not yet open the display (seen with matchbox on a busy
-                # machine) has given up at once: it is started again.
-                if self.window_manager.poll() is not None:
-                    self.window_manager = start_window_manager()
-                    return False
-                return self.has_window_manager()
+        self.window_manager = start_window_manager()
 
-            wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
-            self._wait_until_windows_are_managed(window_manager)
+        def managed():
+            # A window manager that could not yet open the display (seen with matchbox on a busy
+            # machine) has given up at once: it is started again.
+            if self.window_manager.poll() is not None:
+                self.window_manager = start_window_manager()
+                return False
+            return self.has_window_manager()
+
+        wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
+        self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):
         env = dict(base if base is not None else os.environ)
@@ -196,11 +204,13 @@ class Display:
 
 
 class Session:
-    """A temporary HOME with stand-in desktop scripts, on one display."""
+    """A temporary HOME with stand-in desktop scripts, on one display. close() ends its installers and removes
+    the folder, read-only parts included."""
 
     def __init__(self, display, name):
         self.display = display
-        self.root = Path(tempfile.mkdtemp(prefix=f"bk-{name}-"))
+        self._folder = tempfile.TemporaryDirectory(prefix=f"bk-{name}-", ignore_cleanup_errors=True)
+        self.root = Path(self._folder.name)
         self.home = self.root / "home"
         self.home.mkdir()
         self.bin = self.root / "bin"
@@ -242,7 +252,7 @@ class Session:
     def close(self):
         for app in self.apps:
             app.kill()
-        shutil.rmtree(self.root, ignore_errors=True)
+        self._folder.cleanup()
 
 
 class App:
@@ -471,16 +481,16 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display(window_manager=cls.window_manager)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+        cls.addClassCleanup(cls.display.close)
 
     def setUp(self):
-        self.session = Session(self.display, self.id().split(".")[-1])
+        self.session = self.open_session(self.id().split(".")[-1])
 
-    def tearDown(self):
-        self.session.close()
+    def open_session(self, name):
+        """A session that is closed when the test ends, also when a later step of setUp fails."""
+        session = Session(self.display, name)
+        self.addCleanup(session.close)
+        return session
 
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):

@@ -15,7 +15,6 @@ from harness import (
     SETTINGS,
     SUPPORT,
     WEBSITE,
-    Session,
     WindowTestCase,
     cache_value,
     close_to,
@@ -105,7 +104,7 @@ def best_reading(seen, candidates):
 class PanelTestCase(WindowTestCase):
     def setUp(self):
         # A short HOME, so that its paths fit into the settings panel's boxes.
-        self.session = Session(self.display, "p")
+        self.session = self.open_session("p")
 
     def assertSamePicture(self, image, reference, rect):
         """Equal but for the antialiasing noise of a partial repaint."""
