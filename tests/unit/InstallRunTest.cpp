@@ -17,7 +17,10 @@ using fixtures::TempFolder;
 
 namespace
 {
-constexpr int vst3 = 0, vst2 = 1, clap = 2, lv2 = 3;
+using formats::clap;
+using formats::lv2;
+using formats::vst2;
+using formats::vst3;
 const juce::String productName = "Splintwood3";
 const std::string marker = "--damage-me-here--";
 

@@ -1,5 +1,6 @@
 #include "installer/InstalledState.h"
 #include "FileFixtures.h"
+#include "installer/FormatTables.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,10 @@ using fixtures::TempFolder;
 
 namespace
 {
-constexpr int vst3 = 0, vst2 = 1, clap = 2, lv2 = 3;
+using formats::clap;
+using formats::lv2;
+using formats::vst2;
+using formats::vst3;
 
 installed_state::FormatState detect(int format, const juce::File& folder)
 {

@@ -108,10 +108,10 @@ TEST(SettingsFile, StoredFoldersAreUsedAndMissingOnesCreated)
 
     const auto folders = s.read();
 
-    EXPECT_EQ(folders[0], s.home.getChildFile("vst three"));
-    EXPECT_EQ(folders[1], vst2);
-    EXPECT_EQ(folders[2], clap);
-    EXPECT_EQ(folders[3], s.home);
+    EXPECT_EQ(folders[formats::vst3], s.home.getChildFile("vst three"));
+    EXPECT_EQ(folders[formats::vst2], vst2);
+    EXPECT_EQ(folders[formats::clap], clap);
+    EXPECT_EQ(folders[formats::lv2], s.home);
     for (const auto& folder : folders)
         EXPECT_TRUE(folder.isDirectory()) << folder.getFullPathName();
     EXPECT_EQ(fixtures::readFile(s.file), textBefore) << "a complete file is not rewritten";
@@ -135,10 +135,10 @@ TEST(SettingsFile, MissingVst2PathIsAddedLastAndEverythingElseKept)
               juce::StringArray({ noteAttribute, "CLAP_Path", "VST3_Path", "LV2_Path", "VST2_Path" }));
     for (const auto& name : attributeNames(*original))
         EXPECT_EQ(repaired->getStringAttribute(name), original->getStringAttribute(name)) << name;
-    EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[1].getFullPathName());
-    EXPECT_EQ(folders[1], s.defaults[1]);
-    EXPECT_TRUE(s.defaults[1].isDirectory());
-    EXPECT_EQ(folders[2], clap);
+    EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[formats::vst2].getFullPathName());
+    EXPECT_EQ(folders[formats::vst2], s.defaults[formats::vst2]);
+    EXPECT_TRUE(s.defaults[formats::vst2].isDirectory());
+    EXPECT_EQ(folders[formats::clap], clap);
 }
 
 TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
@@ -161,7 +161,7 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
     {
         SettingsHome s;
         auto attributes = c.attributes;
-        attributes.push_back({ "VST2_Path", s.defaults[1].getFullPathName() });
+        attributes.push_back({ "VST2_Path", s.defaults[formats::vst2].getFullPathName() });
         s.writeAttributes(attributes);
         const auto textBefore = fixtures::readFile(s.file);
 
@@ -172,8 +172,8 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
         const auto folders = s.read();
         previous.setAsCurrentWorkingDirectory();
 
-        EXPECT_EQ(folders[0], s.defaults[0]) << c.name;
-        EXPECT_FALSE(s.defaults[0].exists()) << c.name;
+        EXPECT_EQ(folders[formats::vst3], s.defaults[formats::vst3]) << c.name;
+        EXPECT_FALSE(s.defaults[formats::vst3].exists()) << c.name;
         EXPECT_EQ(fixtures::readFile(s.file), textBefore) << c.name;
         EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << c.name;
     }
@@ -216,13 +216,13 @@ TEST(SettingsFile, AFileJustUnderTheSizeLimitIsRead)
 {
     SettingsHome s;
     juce::XmlElement element("Plugin_Manager_Settings");
-    element.setAttribute("VST2_Path", s.defaults[1].getFullPathName());
+    element.setAttribute("VST2_Path", s.defaults[formats::vst2].getFullPathName());
     element.setAttribute("CLAP_Path", s.home.getChildFile("big").getFullPathName());
     element.setAttribute("Padding", juce::String::repeatedString("0123456789", 100 * 1024));
     settings_file::writeElement(element, s.file);
     ASSERT_LT(s.file.getSize(), (juce::int64) settings_file::maxFileBytes);
 
-    EXPECT_EQ(s.read()[2], s.home.getChildFile("big"));
+    EXPECT_EQ(s.read()[formats::clap], s.home.getChildFile("big"));
     EXPECT_TRUE(s.home.getChildFile("big").isDirectory());
 }
 
@@ -231,10 +231,10 @@ TEST(SettingsFile, PathNamingAFileOrASettingsFileThatIsAFolder)
     SettingsHome s;
     const auto regularFile = s.home.getChildFile("not a folder");
     fixtures::writeFile(regularFile, "data");
-    s.writeAttributes(
-        { { "CLAP_Path", regularFile.getFullPathName() }, { "VST2_Path", s.defaults[1].getFullPathName() } });
+    s.writeAttributes({ { "CLAP_Path", regularFile.getFullPathName() },
+                        { "VST2_Path", s.defaults[formats::vst2].getFullPathName() } });
 
-    EXPECT_EQ(s.read()[2], regularFile);
+    EXPECT_EQ(s.read()[formats::clap], regularFile);
     EXPECT_EQ(fixtures::readFile(regularFile), "data");
 
     SettingsHome asFolder;
@@ -409,11 +409,11 @@ TEST(SettingsFile, DocumentsWithinTheLimitsAreUsed)
         const auto clap = s.home.getChildFile("stored-clap");
         s.write(text(clap));
 
-        EXPECT_EQ(s.read()[2], clap) << name;
+        EXPECT_EQ(s.read()[formats::clap], clap) << name;
         EXPECT_TRUE(clap.isDirectory()) << name;
         const auto repaired = settings_file::parse(s.file);
         ASSERT_NE(repaired, nullptr) << name;
-        EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[1].getFullPathName()) << name;
+        EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[formats::vst2].getFullPathName()) << name;
     }
 }
 
@@ -462,10 +462,10 @@ TEST(SettingsFile, StoredPathsWithDotDotNeverLandInTheWorkingDirectory)
     const auto folders = settings_file::readAtStartup(file, defaults);
     previous.setAsCurrentWorkingDirectory();
 
-    EXPECT_EQ(folders[0], temp / "shared/vst3");
-    EXPECT_EQ(folders[1], temp / "vst2");
-    EXPECT_EQ(folders[2], temp / "clap");
-    EXPECT_EQ(folders[3], defaults[3]);
+    EXPECT_EQ(folders[formats::vst3], temp / "shared/vst3");
+    EXPECT_EQ(folders[formats::vst2], temp / "vst2");
+    EXPECT_EQ(folders[formats::clap], temp / "clap");
+    EXPECT_EQ(folders[formats::lv2], defaults[formats::lv2]);
     for (int format = 0; format < 3; ++format)
         EXPECT_TRUE(folders[(size_t) format].isDirectory()) << format;
     EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << "nothing below the working directory";
