@@ -181,11 +181,6 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
 
 TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
 {
-    std::string tenMegabytes = "<a>";
-    while (tenMegabytes.size() < 10 * 1024 * 1024)
-        tenMegabytes += "<b x=\"1234567890\">text</b>";
-    // Unclosed at the end: a huge document that is not XML after all.
-
     std::string garbage;
     juce::Random random(7);
     for (int i = 0; i < 4096; ++i)
@@ -196,7 +191,6 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
         { "binary garbage", garbage },
         { "plain text", "CLAP_Path=/tmp/clap\n" },
         { "unclosed XML", "<Plugin_Manager_Settings CLAP_Path=\"/tmp/x\"><" },
-        { "10 MB unclosed", tenMegabytes },
     };
 
     for (const auto& [name, content] : contents)
@@ -210,20 +204,6 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
 
         EXPECT_EQ(fixtures::snapshot(s.home), before) << name;
     }
-}
-
-TEST(SettingsFile, AFileJustUnderTheSizeLimitIsRead)
-{
-    SettingsHome s;
-    juce::XmlElement element("Plugin_Manager_Settings");
-    element.setAttribute("VST2_Path", s.defaults[formats::vst2].getFullPathName());
-    element.setAttribute("CLAP_Path", s.home.getChildFile("big").getFullPathName());
-    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 100 * 1024));
-    settings_file::writeElement(element, s.file);
-    ASSERT_LT(s.file.getSize(), (juce::int64) settings_file::maxFileBytes);
-
-    EXPECT_EQ(s.read()[formats::clap], s.home.getChildFile("big"));
-    EXPECT_TRUE(s.home.getChildFile("big").isDirectory());
 }
 
 TEST(SettingsFile, PathNamingAFileOrASettingsFileThatIsAFolder)
@@ -302,6 +282,14 @@ std::string manyAttributes(int count)
     return text + "/>";
 }
 
+// A settings document of exactly `size` bytes, brought there with a comment: valid, and within every limit
+// but perhaps the size.
+std::string settingsOfSize(const juce::File& clap, std::size_t size)
+{
+    const auto bare = settingsWith(clap, "<!---->");
+    return settingsWith(clap, "<!--" + std::string(size - bare.size(), 'x') + "-->");
+}
+
 std::string repeated(const std::string& piece, std::size_t minimumSize)
 {
     std::string text;
@@ -334,10 +322,11 @@ TEST(SettingsFile, HostileFilesAreUnusableAndLeftAlone)
           content([](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting)); }) },
         { "self-closing innermost element past the limit",
           content([](auto& c) { return settingsWith(c, repeated("<a>", 3 * settings_file::maxNesting) + "<b/>"); }) },
-        { "400,000 attributes", content([](auto& c) { return settingsWith(c, manyAttributes(400000)); }) },
-        { "5,000 attribute names in 70 KB", content([](auto& c) { return settingsWith(c, manyAttributes(5000)); }) },
-        { "10 MB of valid XML",
-          content([](auto& c) { return settingsWith(c, repeated("<b x=\"1234567890\">text</b>", 10 << 20)); }) },
+        // The root element, its CLAP_Path and the element <a> are three names.
+        { "one element or attribute past the limit",
+          content([](auto& c) { return settingsWith(c, manyAttributes(settings_file::maxNames - 2)); }) },
+        { "one byte past the size limit",
+          content([](auto& c) { return settingsOfSize(c, settings_file::maxFileBytes + 1); }) },
         { "DOCTYPE naming /dev/zero",
           content(
               [](auto& c)
@@ -392,6 +381,10 @@ TEST(SettingsFile, DocumentsWithinTheLimitsAreUsed)
     const std::vector<std::pair<const char*, std::function<std::string(const juce::File&)>>> cases{
         { "nested to the limit",
           [](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting - 1)); } },
+        // At the limit once the repair has added VST2_Path.
+        { "elements and attributes to the limit",
+          [](auto& c) { return settingsWith(c, manyAttributes(settings_file::maxNames - 4)); } },
+        { "as large as the limit", [](auto& c) { return settingsOfSize(c, settings_file::maxFileBytes); } },
         { "comments, CDATA and quoted brackets",
           [](auto& c)
           {
