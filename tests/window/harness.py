@@ -113,9 +113,6 @@ class Screen:
         units = MAIN_SCREEN[place] if isinstance(place, str) else place
         return corners(tuple(v * self.u for v in units))
 
-    def centre(self, place):
-        return centre(self.rect(place))
-
     def row_fill_point(self, name):
         """Right of the row's texts, between the name and the state line."""
         x, y, _, _ = MAIN_SCREEN[name]
