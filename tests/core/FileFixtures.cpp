@@ -145,8 +145,9 @@ std::string describe(const Snapshot& snap)
 
 juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String& itemName, bool storeOnly)
 {
-    const auto archive = sourceFolder.getSiblingFile(sourceFolder.getFileName() + ".zip");
-    archive.deleteFile();
+    // The archive is only a way to the bytes: it is written into a folder of its own that goes at the end.
+    const TempFolder scratch;
+    const auto archive = scratch / "item.zip";
     juce::ChildProcess zip;
     const juce::StringArray command{ "sh",
                                      "-c",
@@ -172,6 +173,39 @@ juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::st
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);
     return out.getMemoryBlock();
+}
+
+namespace
+{
+std::uint32_t read32(const std::uint8_t* p)
+{
+    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
+}
+} // namespace
+
+std::vector<std::size_t> centralRecords(const juce::MemoryBlock& zip)
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(zip.getData());
+    std::vector<std::size_t> records;
+    for (std::size_t i = 0; i + 46 <= zip.getSize(); ++i)
+        if (read32(bytes + i) == 0x02014b50)
+            records.push_back(i);
+    return records;
+}
+
+juce::MemoryBlock withUnixMode(juce::MemoryBlock zip, const std::string& name, std::uint32_t mode)
+{
+    auto* bytes = static_cast<std::uint8_t*>(zip.getData());
+    for (const auto record : centralRecords(zip))
+    {
+        const auto nameLength = (std::size_t)(bytes[record + 28] | bytes[record + 29] << 8);
+        if (std::string((const char*) bytes + record + 46, nameLength) != name)
+            continue;
+        bytes[record + 5] = 3; // made by: Unix
+        for (int b = 0; b < 4; ++b)
+            bytes[record + 38 + (size_t) b] = (std::uint8_t)((mode << 16) >> (8 * b));
+    }
+    return zip;
 }
 
 ChildResult runInChild(const std::function<std::string()>& action, int seconds, bool unprivileged)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // Small file-system fixtures shared by the installer-core tests.
 namespace fixtures
@@ -56,6 +57,12 @@ juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String
 
 // A zip of named entries written with the framework's builder (no Unix modes); a name ending in "/" is a folder.
 juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::string>>& entries);
+
+// Offsets of every central directory record of a zip, in archive order.
+std::vector<std::size_t> centralRecords(const juce::MemoryBlock& zip);
+
+// The zip with entry `name` marked as made on Unix with the file type and mode `mode` (as in st_mode).
+juce::MemoryBlock withUnixMode(juce::MemoryBlock zip, const std::string& name, std::uint32_t mode);
 
 // What a child process made of an action: its answer when it finished, else how it died.
 struct ChildResult

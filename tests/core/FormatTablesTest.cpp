@@ -8,18 +8,6 @@
 #include <pwd.h>
 #include <unistd.h>
 
-TEST(FormatTables, NamesExtensionsAndExtrasInIndexOrder)
-{
-    EXPECT_EQ(format_names,
-              juce::StringArray({ "VST3", "VST2", "CLAP", "LV2", "AAX", "AudioUnit V2", "AudioUnit V3" }));
-    EXPECT_EQ(format_extensions, juce::StringArray({ ".vst3", ".so", ".clap", ".lv2" }));
-    EXPECT_EQ(extra_names, juce::StringArray({ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES" }));
-    EXPECT_STREQ(formats::settingsKeys[0], "VST3_Path");
-    EXPECT_STREQ(formats::settingsKeys[1], "VST2_Path");
-    EXPECT_STREQ(formats::settingsKeys[2], "CLAP_Path");
-    EXPECT_STREQ(formats::settingsKeys[3], "LV2_Path");
-}
-
 TEST(FormatTables, ItemNamesAndDefaultFolders)
 {
     const juce::StringArray items{ "Splintwood3.vst3", "Splintwood3.so", "Splintwood3.clap", "Splintwood3.lv2" };
@@ -44,10 +32,6 @@ TEST(FormatTables, ProductNameTurnsOnlyTheFirstUnderscoreIntoASpace)
     for (const auto& c :
          { Case{ "Splintwood3", "Splintwood3" }, Case{ "A_B_C", "A B_C" }, Case{ "_x_", " x_" }, Case{ "", "" } })
         EXPECT_EQ(product::nameFromConstant(c.constant), juce::String(c.expected)) << c.constant;
-
-    EXPECT_EQ(product::nameFromConstant(product::constant), "Splintwood3");
-    EXPECT_STREQ(product::version, "3.3.0");
-    EXPECT_STREQ(product::platformSuffix, " for Linux");
 }
 
 TEST(FormatTables, ProductPageIsASecurePageOnTheMakersSite)

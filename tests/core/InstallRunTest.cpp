@@ -17,7 +17,10 @@ using fixtures::TempFolder;
 
 namespace
 {
-constexpr int vst3 = 0, vst2 = 1, clap = 2, lv2 = 3;
+using formats::clap;
+using formats::lv2;
+using formats::vst2;
+using formats::vst3;
 const juce::String productName = "Splintwood3";
 const std::string marker = "--damage-me-here--";
 
@@ -454,38 +457,6 @@ TEST(InstallRun, AnUnwritableFolderFailsTheFormatAndKeepsTheEarlierItem)
 
 namespace
 {
-std::uint32_t read32(const std::uint8_t* p)
-{
-    return (std::uint32_t) p[0] | (std::uint32_t) p[1] << 8 | (std::uint32_t) p[2] << 16 | (std::uint32_t) p[3] << 24;
-}
-
-// Offsets of every central directory record, in archive order.
-std::vector<std::size_t> centralRecords(const juce::MemoryBlock& zip)
-{
-    const auto* bytes = static_cast<const std::uint8_t*>(zip.getData());
-    std::vector<std::size_t> records;
-    for (std::size_t i = 0; i + 46 <= zip.getSize(); ++i)
-        if (read32(bytes + i) == 0x02014b50)
-            records.push_back(i);
-    return records;
-}
-
-// The zip with entry `name` marked as made on Unix with the file type and mode `mode`.
-juce::MemoryBlock withUnixMode(juce::MemoryBlock zip, const std::string& name, std::uint32_t mode)
-{
-    auto* bytes = static_cast<std::uint8_t*>(zip.getData());
-    for (const auto record : centralRecords(zip))
-    {
-        const auto nameLength = (std::size_t)(bytes[record + 28] | bytes[record + 29] << 8);
-        if (std::string((const char*) bytes + record + 46, nameLength) != name)
-            continue;
-        bytes[record + 5] = 3; // made by: Unix
-        for (int b = 0; b < 4; ++b)
-            bytes[record + 38 + (size_t) b] = (std::uint8_t)((mode << 16) >> (8 * b));
-    }
-    return zip;
-}
-
 // The kind of every path below `root`, not following links: "l" for a link anywhere is what matters here.
 bool holdsALink(const juce::File& root)
 {
@@ -545,7 +516,7 @@ TEST(InstallRun, EntriesThatAreNeitherFoldersNorPlainFilesFailTheFormat)
         TempFolder dest;
         writeSourceItem(dest.get(), vst3, "old");
         const auto before = fixtures::snapshot(dest.get());
-        const auto zip = withUnixMode(base, c.entry, c.mode);
+        const auto zip = fixtures::withUnixMode(base, c.entry, c.mode);
 
         const auto result = install_run::installItem(dest.get(), itemOf(vst3), archiveOf(zip));
 
@@ -558,7 +529,7 @@ TEST(InstallRun, EntriesThatAreNeitherFoldersNorPlainFilesFailTheFormat)
 
     // The same entries as a plain file and a folder install with their modes.
     TempFolder dest;
-    const auto sound = withUnixMode(withUnixMode(base, file, 0100640), folder, 040750);
+    const auto sound = fixtures::withUnixMode(fixtures::withUnixMode(base, file, 0100640), folder, 040750);
     ASSERT_TRUE(install_run::installItem(dest.get(), itemOf(vst3), archiveOf(sound)).wasOk());
     EXPECT_EQ(fixtures::modeOf(dest / file.c_str()), 0640);
     EXPECT_EQ(fixtures::modeOf(dest / "Splintwood3.vst3"), 0750);
@@ -594,7 +565,7 @@ TEST(InstallRun, AFlippedByteAnywhereInAnEmbeddedArchiveFailsBeforeAnythingIsWri
 {
     const auto embedded = install_run::embeddedArchives()[(size_t) clap];
     const juce::MemoryBlock original(embedded.data, embedded.size);
-    const auto lastRecord = centralRecords(original).back();
+    const auto lastRecord = fixtures::centralRecords(original).back();
 
     struct Case
     {

@@ -1,5 +1,6 @@
 #include "installer/InstalledState.h"
 #include "FileFixtures.h"
+#include "installer/FormatTables.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@ using fixtures::TempFolder;
 
 namespace
 {
-constexpr int vst3 = 0, vst2 = 1, clap = 2, lv2 = 3;
 
 installed_state::FormatState detect(int format, const juce::File& folder)
 {
@@ -67,7 +67,7 @@ TEST(InstalledState, VersionOfTheInstalledVst3Bundle)
         TempFolder folder;
         fixtures::writeFile(manifestIn(folder.get()), moduleInfo(c.versionValue));
 
-        const auto state = detect(vst3, folder.get());
+        const auto state = detect(formats::vst3, folder.get());
         EXPECT_TRUE(state.present) << c.versionValue;
         EXPECT_EQ(state.stateText, juce::String(c.text)) << c.versionValue;
         EXPECT_EQ(state.needsUpdate, c.needsUpdate) << c.versionValue;
@@ -91,7 +91,7 @@ TEST(InstalledState, UnreadableManifestsLeaveTheBundleInstalledWithoutVersion)
         TempFolder folder;
         fixtures::writeFile(manifestIn(folder.get()), content);
 
-        const auto state = detect(vst3, folder.get());
+        const auto state = detect(formats::vst3, folder.get());
         EXPECT_TRUE(state.present) << name;
         EXPECT_FALSE(state.needsUpdate) << name;
         EXPECT_EQ(state.stateText, "INSTALLED") << name;
@@ -99,25 +99,25 @@ TEST(InstalledState, UnreadableManifestsLeaveTheBundleInstalledWithoutVersion)
 
     TempFolder missing;
     missing.get().getChildFile("Splintwood3.vst3/Contents").createDirectory();
-    EXPECT_EQ(detect(vst3, missing.get()).stateText, "INSTALLED");
+    EXPECT_EQ(detect(formats::vst3, missing.get()).stateText, "INSTALLED");
 
     TempFolder asFolder;
     manifestIn(asFolder.get()).createDirectory();
-    EXPECT_EQ(detect(vst3, asFolder.get()).stateText, "INSTALLED");
+    EXPECT_EQ(detect(formats::vst3, asFolder.get()).stateText, "INSTALLED");
 }
 
 TEST(InstalledState, PresenceOfEachFormat)
 {
     TempFolder folder;
-    for (int format : { vst3, vst2, clap, lv2 })
+    for (int format : { formats::vst3, formats::vst2, formats::clap, formats::lv2 })
         EXPECT_EQ(detect(format, folder.get()).stateText, "NOT INSTALLED") << format;
-    EXPECT_EQ(detect(vst3, folder / "missing folder").stateText, "NOT INSTALLED");
+    EXPECT_EQ(detect(formats::vst3, folder / "missing folder").stateText, "NOT INSTALLED");
 
     // Only the VST3 row ever reads a version; presence does not look at the kind of item.
     fixtures::writeFile(folder / "Splintwood3.so", "elf");
     fixtures::writeFile(folder / "Splintwood3.lv2/Contents/Resources/moduleinfo.json", moduleInfo("\"1.0\""));
     (folder / "Splintwood3.clap").createDirectory();
-    for (int format : { vst2, clap, lv2 })
+    for (int format : { formats::vst2, formats::clap, formats::lv2 })
     {
         const auto state = detect(format, folder.get());
         EXPECT_TRUE(state.present) << format;
@@ -127,15 +127,15 @@ TEST(InstalledState, PresenceOfEachFormat)
 
     // Read afresh each time: an item deleted meanwhile is reported gone.
     fixtures::writeFile(manifestIn(folder.get()), moduleInfo("\"3.3.0\""));
-    EXPECT_EQ(detect(vst3, folder.get()).stateText, "v3.3.0 INSTALLED");
+    EXPECT_EQ(detect(formats::vst3, folder.get()).stateText, "v3.3.0 INSTALLED");
     (folder / "Splintwood3.vst3").deleteRecursively();
-    EXPECT_EQ(detect(vst3, folder.get()).stateText, "NOT INSTALLED");
+    EXPECT_EQ(detect(formats::vst3, folder.get()).stateText, "NOT INSTALLED");
 }
 
 TEST(InstalledState, AnEmptyFolderPathIsNeverResolvedAgainstTheRoot)
 {
-    EXPECT_FALSE(detect(vst3, juce::File()).present);
-    EXPECT_EQ(detect(lv2, juce::File()).stateText, "NOT INSTALLED");
+    EXPECT_FALSE(detect(formats::vst3, juce::File()).present);
+    EXPECT_EQ(detect(formats::lv2, juce::File()).stateText, "NOT INSTALLED");
 }
 
 // Read in a child process: a manifest nested 100,000 deep crashed the framework's reader at every paint, and a
@@ -186,7 +186,8 @@ TEST(InstalledState, HostileManifestsLeaveTheBundleInstalledWithoutVersion)
         TempFolder folder;
         c.make(manifestIn(folder.get()));
 
-        const auto child = fixtures::runInChild([&] { return detect(vst3, folder.get()).stateText.toStdString(); });
+        const auto child =
+            fixtures::runInChild([&] { return detect(formats::vst3, folder.get()).stateText.toStdString(); });
         EXPECT_TRUE(child.finished) << c.name << ": ended by signal " << child.signal;
         EXPECT_EQ(child.answer, "INSTALLED") << c.name;
     }
@@ -205,6 +206,6 @@ TEST(InstalledState, ManifestsWithinTheLimitsAreRead)
     {
         TempFolder folder;
         fixtures::writeFile(manifestIn(folder.get()), content);
-        EXPECT_EQ(detect(vst3, folder.get()).stateText, "v3.2.0 NEEDS UPDATE") << name;
+        EXPECT_EQ(detect(formats::vst3, folder.get()).stateText, "v3.2.0 NEEDS UPDATE") << name;
     }
 }

@@ -1,10 +1,14 @@
 #include "BinaryData.h"
+#include "FileFixtures.h"
+#include "installer/PayloadArchive.h"
 #include "installer/ZipDirectory.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -20,6 +24,7 @@ struct Archive
     const char* resource;
     const char* data;
     int size;
+    const char* item;
     std::vector<ExpectedEntry> entries;
 };
 
@@ -29,17 +34,23 @@ const std::vector<Archive>& archives()
         { "vst3_zip",
           BinaryData::vst3_zip,
           BinaryData::vst3_zipSize,
+          "Splintwood3.vst3",
           { { "Splintwood3.vst3/", 0755 },
             { "Splintwood3.vst3/Contents/", 0755 },
             { "Splintwood3.vst3/Contents/x86_64-linux/", 0755 },
             { "Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", 0755 },
             { "Splintwood3.vst3/Contents/Resources/", 0755 },
             { "Splintwood3.vst3/Contents/Resources/moduleinfo.json", 0644 } } },
-        { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, { { "Splintwood3.so", 0755 } } },
-        { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, { { "Splintwood3.clap", 0755 } } },
+        { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, "Splintwood3.so", { { "Splintwood3.so", 0755 } } },
+        { "clap_zip",
+          BinaryData::clap_zip,
+          BinaryData::clap_zipSize,
+          "Splintwood3.clap",
+          { { "Splintwood3.clap", 0755 } } },
         { "lv2_zip",
           BinaryData::lv2_zip,
           BinaryData::lv2_zipSize,
+          "Splintwood3.lv2",
           { { "Splintwood3.lv2/", 0755 },
             { "Splintwood3.lv2/libSplintwood3.so", 0755 },
             { "Splintwood3.lv2/ui.ttl", 0644 },
@@ -49,38 +60,49 @@ const std::vector<Archive>& archives()
     return table;
 }
 
-// The compression method of each entry (the framework's zip reader does not tell stored from deflated).
-std::vector<std::uint32_t> compressionMethods(const char* data, int size)
+const Archive& archiveOf(const char* resource)
 {
-    const auto directory =
-        zip_directory::readDirectory(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
-    std::vector<std::uint32_t> methods;
-    for (const auto& entry : directory.entries)
-        methods.push_back(entry.method);
-    return methods;
+    const auto& table = archives();
+    return *std::find_if(table.begin(), table.end(),
+                         [resource](const Archive& a) { return juce::String(a.resource) == resource; });
 }
 
-// Unpacks an archive the way the install does: copied into a memory block, opened as a ZipFile.
-juce::Result unpack(const char* data, int size, const juce::File& folder)
+// Unpacks an embedded payload with the installer's unpacker, into `folder` under its item's name.
+juce::Result unpack(const Archive& archive, const juce::File& folder)
 {
-    juce::MemoryBlock block(data, static_cast<size_t>(size));
-    juce::MemoryInputStream stream(block, false);
-    juce::ZipFile zip(stream);
-    return zip.uncompressTo(folder);
+    return payload_archive::unpackItem(archive.data, static_cast<std::size_t>(archive.size), archive.item,
+                                       folder.getChildFile(archive.item));
 }
 
-struct TemporaryFolder
+// Path below the item ("." for the item itself) -> permission bits and kind, from a snapshot.
+std::map<std::string, std::string> modesAndKinds(const fixtures::Snapshot& snapshot)
 {
-    TemporaryFolder()
+    std::map<std::string, std::string> result;
+    for (const auto& [path, value] : snapshot)
     {
-        folder.createDirectory();
+        const auto kindEnd = value.find(' ', value.find(' ') + 1);
+        result[path] = value.substr(0, kindEnd);
     }
-    ~TemporaryFolder()
+    return result;
+}
+
+std::map<std::string, std::string> expectedModesAndKinds(const Archive& archive)
+{
+    const std::string item = archive.item;
+    std::map<std::string, std::string> result;
+    for (const auto& entry : archive.entries)
     {
-        folder.deleteRecursively();
+        std::string path = entry.name;
+        const bool isFolder = path.back() == '/';
+        if (isFolder)
+            path.pop_back();
+        path = path == item ? "." : path.substr(item.size() + 1);
+        std::ostringstream value;
+        value << std::oct << entry.mode << (isFolder ? " folder" : " file");
+        result[path] = value.str();
     }
-    const juce::File folder = juce::File::createTempFile("payload");
-};
+    return result;
+}
 
 struct ProcessResult
 {
@@ -99,62 +121,51 @@ ProcessResult runProcess(const juce::StringArray& command)
 }
 } // namespace
 
-TEST(PayloadArchives, EntriesOrderKindsAndModes)
+// Unpacked as the install unpacks them, each payload gives its one item and exactly the entries listed, each
+// with its recorded mode.
+TEST(PayloadArchives, UnpackIntoTheirSingleItemWithTheirEntriesAndModes)
 {
     for (const auto& archive : archives())
     {
         SCOPED_TRACE(archive.resource);
-        juce::MemoryBlock block(archive.data, static_cast<size_t>(archive.size));
-        juce::MemoryInputStream stream(block, false);
-        juce::ZipFile zip(stream);
-        ASSERT_EQ(zip.getNumEntries(), static_cast<int>(archive.entries.size()));
+        const fixtures::TempFolder folder;
+        const auto result = unpack(archive, folder.get());
+        ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
 
-        const auto methods = compressionMethods(archive.data, archive.size);
-        ASSERT_EQ(methods.size(), archive.entries.size());
-
-        for (int i = 0; i < zip.getNumEntries(); ++i)
-        {
-            const auto& expected = archive.entries[static_cast<size_t>(i)];
-            const auto* entry = zip.getEntry(i);
-            ASSERT_NE(entry, nullptr);
-            EXPECT_EQ(entry->filename, expected.name);
-            EXPECT_FALSE(entry->isSymbolicLink);
-
-            const bool isFolder = entry->filename.endsWithChar('/');
-            const auto unixMode = entry->externalFileAttributes >> 16;
-            EXPECT_EQ(unixMode & 0170000u, isFolder ? 0040000u : 0100000u) << expected.name << ": file type";
-            EXPECT_EQ(unixMode & 07777u, expected.mode) << expected.name << ": permissions";
-            EXPECT_EQ(methods[static_cast<size_t>(i)], isFolder ? 0u : 8u) << expected.name << ": stored or deflated";
-        }
+        const auto children = folder.get().findChildFiles(juce::File::findFilesAndDirectories, false);
+        ASSERT_EQ(children.size(), 1);
+        EXPECT_EQ(children[0].getFileName(), archive.item);
+        EXPECT_EQ(modesAndKinds(fixtures::snapshot(folder / archive.item)), expectedModesAndKinds(archive));
     }
 }
 
-TEST(PayloadArchives, UnpackIntoTheirSingleItem)
+// Files are deflated, which keeps the executable small; folders, which have no data, are stored. Listed in
+// order: each folder before what it holds.
+TEST(PayloadArchives, EntriesInOrderWithFilesDeflated)
 {
-    const std::pair<const char*, const char*> items[] = { { "vst3_zip", "Splintwood3.vst3" },
-                                                          { "vst_zip", "Splintwood3.so" },
-                                                          { "clap_zip", "Splintwood3.clap" },
-                                                          { "lv2_zip", "Splintwood3.lv2" } };
-    for (const auto& [resource, item] : items)
+    for (const auto& archive : archives())
     {
-        SCOPED_TRACE(resource);
-        const TemporaryFolder temporary;
-        int size = 0;
-        const auto* data = BinaryData::getNamedResource(resource, size);
-        ASSERT_TRUE(unpack(data, size, temporary.folder).wasOk());
-
-        const auto children = temporary.folder.findChildFiles(juce::File::findFilesAndDirectories, false);
-        ASSERT_EQ(children.size(), 1);
-        EXPECT_EQ(children[0].getFileName(), item);
+        SCOPED_TRACE(archive.resource);
+        const auto directory = zip_directory::readDirectory(reinterpret_cast<const std::uint8_t*>(archive.data),
+                                                            static_cast<std::size_t>(archive.size));
+        ASSERT_EQ(directory.fault, zip_directory::Fault::none);
+        ASSERT_EQ(directory.entries.size(), archive.entries.size());
+        for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        {
+            const auto& entry = directory.entries[i];
+            EXPECT_EQ(entry.name, archive.entries[i].name);
+            EXPECT_EQ(entry.method,
+                      entry.name.back() == '/' ? zip_directory::methodStored : zip_directory::methodDeflated)
+                << entry.name;
+        }
     }
 }
 
 TEST(PayloadArchives, Vst3ModuleInfoCarriesTheVersionAsTheSdkWritesIt)
 {
-    const TemporaryFolder temporary;
-    ASSERT_TRUE(unpack(BinaryData::vst3_zip, BinaryData::vst3_zipSize, temporary.folder).wasOk());
-    const auto text =
-        temporary.folder.getChildFile("Splintwood3.vst3/Contents/Resources/moduleinfo.json").loadFileAsString();
+    const fixtures::TempFolder folder;
+    ASSERT_TRUE(unpack(archiveOf("vst3_zip"), folder.get()).wasOk());
+    const auto text = (folder / "Splintwood3.vst3/Contents/Resources/moduleinfo.json").loadFileAsString();
 
     juce::var info;
     ASSERT_TRUE(juce::JSON::parse(text, info).wasOk());
@@ -165,9 +176,9 @@ TEST(PayloadArchives, Vst3ModuleInfoCarriesTheVersionAsTheSdkWritesIt)
 
 TEST(PayloadArchives, Lv2BundleIsListedAndDescribedByLilv)
 {
-    const TemporaryFolder temporary;
-    ASSERT_TRUE(unpack(BinaryData::lv2_zip, BinaryData::lv2_zipSize, temporary.folder).wasOk());
-    const auto lv2Path = "LV2_PATH=" + temporary.folder.getFullPathName();
+    const fixtures::TempFolder folder;
+    ASSERT_TRUE(unpack(archiveOf("lv2_zip"), folder.get()).wasOk());
+    const auto lv2Path = "LV2_PATH=" + folder.get().getFullPathName();
 
     const auto listed = runProcess({ "env", lv2Path, "lv2ls" });
     ASSERT_EQ(listed.exitCode, 0u) << listed.output;
@@ -186,7 +197,6 @@ TEST(PayloadArchives, Lv2BundleIsListedAndDescribedByLilv)
                                        trimmed.fromFirstOccurrenceOf(":", false, false).trim() == "Splintwood3";
                             }))
         << described.output;
-    EXPECT_TRUE(described.output.contains(temporary.folder.getChildFile("Splintwood3.lv2").getFullPathName()))
-        << described.output;
+    EXPECT_TRUE(described.output.contains((folder / "Splintwood3.lv2").getFullPathName())) << described.output;
     EXPECT_TRUE(described.output.contains("Port 0:")) << described.output;
 }

@@ -35,3 +35,31 @@ TEST(PayloadUnpack, AnEntryTooLargeToInflateWholeIsWrittenInPiecesAndCheckedAlik
         }
     }
 }
+
+// A link entry could point anywhere, and a later entry would then be written through it. However its target
+// points out of the item, the archive is refused before a single entry, not even the one before the link, is
+// written.
+TEST(PayloadUnpack, ALinkEntryPointingOutOfTheItemIsRefusedBeforeAnythingIsWritten)
+{
+    for (const bool absolute : { true, false })
+    {
+        const fixtures::TempFolder folder;
+        const auto outside = folder / "outside";
+        fixtures::writeFile(outside.getChildFile("kept.txt"), "someone else's");
+        const auto outsideBefore = fixtures::snapshot(outside);
+        const auto linkTarget = absolute ? outside.getFullPathName().toStdString() : std::string("../outside");
+        SCOPED_TRACE(linkTarget);
+        const auto zip = fixtures::withUnixMode(fixtures::zipOfEntries({ { "Item/", "" },
+                                                                         { "Item/first.txt", "written first" },
+                                                                         { "Item/link", linkTarget },
+                                                                         { "Item/link/planted.txt", "planted" } }),
+                                                "Item/link", 0120777);
+        const auto unpacked = folder / "Item";
+
+        const auto result = payload_archive::unpackItem(zip.getData(), zip.getSize(), "Item", unpacked);
+
+        EXPECT_EQ(result.getErrorMessage(), "not a folder or a plain file: Item/link");
+        EXPECT_FALSE(unpacked.exists() || unpacked.isSymbolicLink());
+        EXPECT_EQ(fixtures::snapshot(outside), outsideBefore);
+    }
+}

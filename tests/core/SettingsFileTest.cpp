@@ -108,10 +108,10 @@ TEST(SettingsFile, StoredFoldersAreUsedAndMissingOnesCreated)
 
     const auto folders = s.read();
 
-    EXPECT_EQ(folders[0], s.home.getChildFile("vst three"));
-    EXPECT_EQ(folders[1], vst2);
-    EXPECT_EQ(folders[2], clap);
-    EXPECT_EQ(folders[3], s.home);
+    EXPECT_EQ(folders[formats::vst3], s.home.getChildFile("vst three"));
+    EXPECT_EQ(folders[formats::vst2], vst2);
+    EXPECT_EQ(folders[formats::clap], clap);
+    EXPECT_EQ(folders[formats::lv2], s.home);
     for (const auto& folder : folders)
         EXPECT_TRUE(folder.isDirectory()) << folder.getFullPathName();
     EXPECT_EQ(fixtures::readFile(s.file), textBefore) << "a complete file is not rewritten";
@@ -135,10 +135,10 @@ TEST(SettingsFile, MissingVst2PathIsAddedLastAndEverythingElseKept)
               juce::StringArray({ noteAttribute, "CLAP_Path", "VST3_Path", "LV2_Path", "VST2_Path" }));
     for (const auto& name : attributeNames(*original))
         EXPECT_EQ(repaired->getStringAttribute(name), original->getStringAttribute(name)) << name;
-    EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[1].getFullPathName());
-    EXPECT_EQ(folders[1], s.defaults[1]);
-    EXPECT_TRUE(s.defaults[1].isDirectory());
-    EXPECT_EQ(folders[2], clap);
+    EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[formats::vst2].getFullPathName());
+    EXPECT_EQ(folders[formats::vst2], s.defaults[formats::vst2]);
+    EXPECT_TRUE(s.defaults[formats::vst2].isDirectory());
+    EXPECT_EQ(folders[formats::clap], clap);
 }
 
 TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
@@ -161,7 +161,7 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
     {
         SettingsHome s;
         auto attributes = c.attributes;
-        attributes.push_back({ "VST2_Path", s.defaults[1].getFullPathName() });
+        attributes.push_back({ "VST2_Path", s.defaults[formats::vst2].getFullPathName() });
         s.writeAttributes(attributes);
         const auto textBefore = fixtures::readFile(s.file);
 
@@ -172,8 +172,8 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
         const auto folders = s.read();
         previous.setAsCurrentWorkingDirectory();
 
-        EXPECT_EQ(folders[0], s.defaults[0]) << c.name;
-        EXPECT_FALSE(s.defaults[0].exists()) << c.name;
+        EXPECT_EQ(folders[formats::vst3], s.defaults[formats::vst3]) << c.name;
+        EXPECT_FALSE(s.defaults[formats::vst3].exists()) << c.name;
         EXPECT_EQ(fixtures::readFile(s.file), textBefore) << c.name;
         EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << c.name;
     }
@@ -181,11 +181,6 @@ TEST(SettingsFile, UnusablePathsFallBackToTheDefaultWithoutCreatingOrRewriting)
 
 TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
 {
-    std::string tenMegabytes = "<a>";
-    while (tenMegabytes.size() < 10 * 1024 * 1024)
-        tenMegabytes += "<b x=\"1234567890\">text</b>";
-    // Unclosed at the end: a huge document that is not XML after all.
-
     std::string garbage;
     juce::Random random(7);
     for (int i = 0; i < 4096; ++i)
@@ -196,7 +191,6 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
         { "binary garbage", garbage },
         { "plain text", "CLAP_Path=/tmp/clap\n" },
         { "unclosed XML", "<Plugin_Manager_Settings CLAP_Path=\"/tmp/x\"><" },
-        { "10 MB unclosed", tenMegabytes },
     };
 
     for (const auto& [name, content] : contents)
@@ -212,29 +206,15 @@ TEST(SettingsFile, FilesThatAreNotSettingsAreNeitherUsedNorTouched)
     }
 }
 
-TEST(SettingsFile, AFileJustUnderTheSizeLimitIsRead)
-{
-    SettingsHome s;
-    juce::XmlElement element("Plugin_Manager_Settings");
-    element.setAttribute("VST2_Path", s.defaults[1].getFullPathName());
-    element.setAttribute("CLAP_Path", s.home.getChildFile("big").getFullPathName());
-    element.setAttribute("Padding", juce::String::repeatedString("0123456789", 100 * 1024));
-    settings_file::writeElement(element, s.file);
-    ASSERT_LT(s.file.getSize(), (juce::int64) settings_file::maxFileBytes);
-
-    EXPECT_EQ(s.read()[2], s.home.getChildFile("big"));
-    EXPECT_TRUE(s.home.getChildFile("big").isDirectory());
-}
-
 TEST(SettingsFile, PathNamingAFileOrASettingsFileThatIsAFolder)
 {
     SettingsHome s;
     const auto regularFile = s.home.getChildFile("not a folder");
     fixtures::writeFile(regularFile, "data");
-    s.writeAttributes(
-        { { "CLAP_Path", regularFile.getFullPathName() }, { "VST2_Path", s.defaults[1].getFullPathName() } });
+    s.writeAttributes({ { "CLAP_Path", regularFile.getFullPathName() },
+                        { "VST2_Path", s.defaults[formats::vst2].getFullPathName() } });
 
-    EXPECT_EQ(s.read()[2], regularFile);
+    EXPECT_EQ(s.read()[formats::clap], regularFile);
     EXPECT_EQ(fixtures::readFile(regularFile), "data");
 
     SettingsHome asFolder;
@@ -302,6 +282,14 @@ std::string manyAttributes(int count)
     return text + "/>";
 }
 
+// A settings document of exactly `size` bytes, brought there with a comment: valid, and within every limit
+// but perhaps the size.
+std::string settingsOfSize(const juce::File& clap, std::size_t size)
+{
+    const auto bare = settingsWith(clap, "<!---->");
+    return settingsWith(clap, "<!--" + std::string(size - bare.size(), 'x') + "-->");
+}
+
 std::string repeated(const std::string& piece, std::size_t minimumSize)
 {
     std::string text;
@@ -334,10 +322,11 @@ TEST(SettingsFile, HostileFilesAreUnusableAndLeftAlone)
           content([](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting)); }) },
         { "self-closing innermost element past the limit",
           content([](auto& c) { return settingsWith(c, repeated("<a>", 3 * settings_file::maxNesting) + "<b/>"); }) },
-        { "400,000 attributes", content([](auto& c) { return settingsWith(c, manyAttributes(400000)); }) },
-        { "5,000 attribute names in 70 KB", content([](auto& c) { return settingsWith(c, manyAttributes(5000)); }) },
-        { "10 MB of valid XML",
-          content([](auto& c) { return settingsWith(c, repeated("<b x=\"1234567890\">text</b>", 10 << 20)); }) },
+        // The root element, its CLAP_Path and the element <a> are three names.
+        { "one element or attribute past the limit",
+          content([](auto& c) { return settingsWith(c, manyAttributes(settings_file::maxNames - 2)); }) },
+        { "one byte past the size limit",
+          content([](auto& c) { return settingsOfSize(c, settings_file::maxFileBytes + 1); }) },
         { "DOCTYPE naming /dev/zero",
           content(
               [](auto& c)
@@ -392,6 +381,10 @@ TEST(SettingsFile, DocumentsWithinTheLimitsAreUsed)
     const std::vector<std::pair<const char*, std::function<std::string(const juce::File&)>>> cases{
         { "nested to the limit",
           [](auto& c) { return settingsWith(c, nestedElements(settings_file::maxNesting - 1)); } },
+        // At the limit once the repair has added VST2_Path.
+        { "elements and attributes to the limit",
+          [](auto& c) { return settingsWith(c, manyAttributes(settings_file::maxNames - 4)); } },
+        { "as large as the limit", [](auto& c) { return settingsOfSize(c, settings_file::maxFileBytes); } },
         { "comments, CDATA and quoted brackets",
           [](auto& c)
           {
@@ -409,11 +402,11 @@ TEST(SettingsFile, DocumentsWithinTheLimitsAreUsed)
         const auto clap = s.home.getChildFile("stored-clap");
         s.write(text(clap));
 
-        EXPECT_EQ(s.read()[2], clap) << name;
+        EXPECT_EQ(s.read()[formats::clap], clap) << name;
         EXPECT_TRUE(clap.isDirectory()) << name;
         const auto repaired = settings_file::parse(s.file);
         ASSERT_NE(repaired, nullptr) << name;
-        EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[1].getFullPathName()) << name;
+        EXPECT_EQ(repaired->getStringAttribute("VST2_Path"), s.defaults[formats::vst2].getFullPathName()) << name;
     }
 }
 
@@ -462,10 +455,10 @@ TEST(SettingsFile, StoredPathsWithDotDotNeverLandInTheWorkingDirectory)
     const auto folders = settings_file::readAtStartup(file, defaults);
     previous.setAsCurrentWorkingDirectory();
 
-    EXPECT_EQ(folders[0], temp / "shared/vst3");
-    EXPECT_EQ(folders[1], temp / "vst2");
-    EXPECT_EQ(folders[2], temp / "clap");
-    EXPECT_EQ(folders[3], defaults[3]);
+    EXPECT_EQ(folders[formats::vst3], temp / "shared/vst3");
+    EXPECT_EQ(folders[formats::vst2], temp / "vst2");
+    EXPECT_EQ(folders[formats::clap], temp / "clap");
+    EXPECT_EQ(folders[formats::lv2], defaults[formats::lv2]);
     for (int format = 0; format < 3; ++format)
         EXPECT_TRUE(folders[(size_t) format].isDirectory()) << format;
     EXPECT_EQ(fixtures::snapshot(workingDirectory.get()).size(), 1u) << "nothing below the working directory";

@@ -18,22 +18,18 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
-from harness import BUILD_DIR, WindowTestCase, read_line, wait_until  # noqa: E402
+from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, SELECT_ALL_CENTRE as SELECT_ALL, START,  # noqa: E402
+                     WindowTestCase, item_path, read_line, wait_until)
 
 import hosts  # noqa: E402
 
 # The same plug-in built as 3.2.9 by the build (tests/hosts/CMakeLists.txt).
 OLDER_PLUGIN = Path(os.environ.get("BK_OLDER_PLUGIN_DIR", BUILD_DIR / "tests" / "hosts" / "older-plugin"))
 
-# The main screen at its start size, 600 x 600.
-SELECT_ALL = (519, 147)
-INSTALL = (546, 471)
-VST3_STATE = (93, 213, 243, 232)  # the VST3 row's state line
-INSTALL_LABEL = (506, 504, 586, 524)
-SUCCESS_BOX = (24, 344, 576, 400)
-
-ITEMS = {"VST3": ".vst3/Splintwood3.vst3", "VST2": ".vst/Splintwood3.so", "CLAP": ".clap/Splintwood3.clap",
-         "LV2": ".lv2/Splintwood3.lv2"}
+VST3_STATE = START.row_state_box("VST3")
+INSTALL_LABEL = START.caption_box()
+SUCCESS_BOX = START.box("SUCCESS_LINE")
+ITEMS = {name: item_path(name) for name in FORMATS}
 BINARIES = [".vst3/Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", ".vst/Splintwood3.so",
             ".clap/Splintwood3.clap", ".lv2/Splintwood3.lv2/libSplintwood3.so"]
 
@@ -49,8 +45,9 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
     def setUp(self):
         super().setUp()
         self.home = self.session.home
-        self.work = Path(tempfile.mkdtemp(prefix="bk-hosts-"))
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        work = tempfile.TemporaryDirectory(prefix="bk-hosts-", ignore_cleanup_errors=True)
+        self.addCleanup(work.cleanup)
+        self.work = Path(work.name)
 
     def install_all(self):
         app = self.session.start()

@@ -63,7 +63,10 @@ def with_corrupt_data(archive, name):
 class ResourceBuild(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.temp = Path(tempfile.mkdtemp(prefix="bk-resource-build-"))
+        # Removed even when a later step here fails, which would skip tearDownClass.
+        temporary = tempfile.TemporaryDirectory(prefix="bk-resource-build-", ignore_cleanup_errors=True)
+        cls.addClassCleanup(temporary.cleanup)
+        cls.temp = Path(temporary.name)
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
         for name in ["EmbeddedResources.cmake", "Inflater.cmake", "WritePayloadDigests.cmake",
@@ -87,10 +90,6 @@ class ResourceBuild(unittest.TestCase):
             capture_output=True, text=True)
         if configure.returncode != 0:
             raise RuntimeError(configure.stdout + configure.stderr)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.temp, ignore_errors=True)
 
     def tearDown(self):
         self.empty_override()

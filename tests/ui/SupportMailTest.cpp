@@ -1,3 +1,4 @@
+#include "FileFixtures.h"
 #include "panels/panel_support.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,8 @@ TEST(SupportMail, TextFromOutsideIsEscapedAndCannotEndTheQueryOrReachTheShell)
 TEST(SupportMail, TheShellThatStartsTheMailClientSeesTheLinkUnchanged)
 {
     // The framework starts the desktop's handler as /bin/sh -c 'xdg-open "<link>" || ...'.
-    const auto marker =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-mail", "");
+    const fixtures::TempFolder folder;
+    const auto marker = folder / "touched";
     const auto hostile = "\"; touch " + marker.getFullPathName() + "; \"$(touch " + marker.getFullPathName() +
                          ")`touch " + marker.getFullPathName() + "`'";
     const auto link = panel_support::buildSupportMailLink("support@brannock.example", "Splintwood3", "3.3.0", hostile,

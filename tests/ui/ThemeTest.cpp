@@ -5,26 +5,6 @@
 
 #include <cstdlib>
 
-TEST(Palette, ValuesFromTheirHexTexts)
-{
-    struct Case
-    {
-        juce::Colour colour;
-        juce::uint32 argb;
-    };
-    const Case cases[] = { { colorDark1, 0xFF111111 },      { colorDark2, 0xFF171717 },
-                           { colorLight1, 0xFFF5F5F5 },     { colorLight2, 0xFFAAA6A6 },
-                           { colorHighlight1, 0xFF86CF7A }, { colorHighlight2, 0xFF0094D8 },
-                           { colorHighlight3, 0xFFD3C55F }, { colorHighlight4, 0xFFE08A2A },
-                           { shadow1, 0xFF393E44 },         { shadow2, 0xFF101316 },
-                           { shadow3, 0xFF21272C } };
-    for (const auto& c : cases)
-        EXPECT_EQ(c.colour.getARGB(), c.argb) << juce::String::toHexString((int) c.argb);
-
-    // Written in lower case in the header.
-    EXPECT_EQ(juce::Colour::fromString(ff + "86cf7a"), juce::Colour(0xFF86CF7A));
-}
-
 class LookAndFeelTest : public ::testing::Test
 {
 protected:

@@ -7,6 +7,8 @@
 // The X11 headers are wanted here to leave an event in Xlib's queue, as painting can.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "app/Application.h"
+#include "installer/FormatTables.h"
+#include "main_screen/MainLayout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -73,6 +75,25 @@ private:
     pid_t pid = -1;
 };
 
+// A fresh folder under the temporary folder, removed with everything in it when the object goes.
+class ScopedTemporaryFolder
+{
+public:
+    explicit ScopedTemporaryFolder(const char* prefix)
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(prefix, "", false))
+    {
+        folder.createDirectory();
+    }
+    ~ScopedTemporaryFolder()
+    {
+        folder.deleteRecursively();
+    }
+    ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+    ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+    const juce::File folder;
+};
+
 void run(const juce::String& command)
 {
     [[maybe_unused]] const int status = std::system(command.toRawUTF8());
@@ -102,28 +123,30 @@ void pumpFor(int milliseconds)
     pumpUntil([] { return false; }, milliseconds);
 }
 
-// Points in layout units (a hundredth of the main screen's width): the middle of each control.
-struct Spot
+// The middle of the control named `name` in the main screen's layout at `width`, or of "nothing", a spot
+// between the rows and the extras where no control is.
+juce::Point<int> spotIn(const juce::String& name, int width)
 {
-    const char* name;
-    float x;
-    float y;
-};
-
-const Spot spots[] = { { "EULA", 12.0f, 76.0f },    { "MANUAL", 12.0f, 81.0f },   { "WEBSITE", 29.0f, 76.0f },
-                       { "SUPPORT", 29.0f, 81.0f }, { "SETTINGS", 46.0f, 76.0f }, { "CHANGES", 46.0f, 81.0f },
-                       { "VST3", 26.5f, 35.0f },    { "CLAP", 73.5f, 35.0f },     { "LV2", 26.5f, 47.0f },
-                       { "VST2", 73.5f, 47.0f },    { "INSTALL", 91.0f, 78.5f },  { "SELECT_ALL", 86.5f, 24.5f },
-                       { "nothing", 50.0f, 60.0f } };
+    const auto layout = MainLayout::forWidth(width);
+    if (name == "INSTALL")
+        return layout.install.getCentre();
+    if (name == "SELECT_ALL")
+        return layout.selectAll.getCentre();
+    if (const auto extra = extra_names.indexOf(name); extra >= 0)
+        return layout.extras[(size_t) extra].getCentre();
+    if (const auto format = format_names.indexOf(name); format >= 0 && format < numFormats)
+        return layout.formats[(size_t) format].getCentre();
+    if (name != "nothing")
+        ADD_FAILURE() << "no control " << name;
+    return juce::Point<float>(50.0f * layout.unit, 60.0f * layout.unit).roundToInt();
+}
 
 class HoverHelpWindow : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("bk-hover-home", "", false);
-        ASSERT_TRUE(home.createDirectory());
+        ASSERT_TRUE(home.isDirectory());
         setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
 
         xdotool("mousemove 1 1"); // away from where the window will be
@@ -148,7 +171,6 @@ protected:
         xdotool("mouseup 1");
         window = nullptr;
         pumpFor(50);
-        home.deleteRecursively();
     }
 
     juce::Button& button(const juce::String& name) const
@@ -163,17 +185,8 @@ protected:
     // Moves the real pointer to the middle of a spot; the window learns of it from the message loop.
     void warpPointerTo(const juce::String& spotName) const
     {
-        for (const auto& spot : spots)
-            if (spotName == spot.name)
-            {
-                const float unit = (float) content->getWidth() * 0.01f;
-                const auto point =
-                    content->localPointToGlobal(juce::Point<float>(spot.x * unit, spot.y * unit).roundToInt());
-                xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
-                return;
-            }
-        ADD_FAILURE() << "no spot " << spotName;
-        std::abort();
+        const auto point = content->localPointToGlobal(spotIn(spotName, content->getWidth()));
+        xdotool("mousemove " + juce::String(point.x) + " " + juce::String(point.y));
     }
 
     void moveTo(const juce::String& spotName)
@@ -195,7 +208,9 @@ protected:
         return helpLine->getText();
     }
 
-    juce::File home;
+    // First, so that it goes last, after the window.
+    const ScopedTemporaryFolder homeFolder{ "bk-hover-home" };
+    const juce::File& home = homeFolder.folder;
     std::unique_ptr<bk_installerApplication::MainWindow> window;
     juce::Component* content = nullptr;
     juce::Label* helpLine = nullptr;
@@ -348,9 +363,8 @@ int main(int argc, char** argv)
     setenv("DISPLAY", display.name.c_str(), 1);
 
     // Stand-ins for the desktop's helpers, first in PATH: a click on MANUAL must not start a browser.
-    const auto standIns =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-hover-bin", "", false);
-    standIns.createDirectory();
+    const ScopedTemporaryFolder standInFolder("bk-hover-bin");
+    const auto& standIns = standInFolder.folder;
     for (const char* name : { "xdg-open", "zenity" })
     {
         const auto script = standIns.getChildFile(name);
@@ -370,6 +384,5 @@ int main(int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI gui;
         result = RUN_ALL_TESTS();
     }
-    standIns.deleteRecursively();
     return result;
 }

@@ -8,7 +8,6 @@ back from the X server.
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -36,20 +35,136 @@ YELLOW = (0xD3, 0xC5, 0x5F)  # colorHighlight3
 ORANGE = (0xE0, 0x8A, 0x2A)  # colorHighlight4
 TOP_BAR = BLUE
 
-# The main screen at its start size, 600 x 600 (unit 6): the places the tests click and read.
-EULA = (24, 444, 96, 24)
-MANUAL = (24, 474, 96, 24)
-WEBSITE = (126, 444, 96, 24)
-SUPPORT = (126, 474, 96, 24)
-SETTINGS = (228, 444, 96, 24)
-CHANGES = (228, 474, 96, 24)
-ROWS = {"VST3": (24, 180, 270, 60), "VST2": (306, 252, 270, 60), "CLAP": (306, 180, 270, 60),
-        "LV2": (24, 252, 270, 60)}
-SELECT_ALL_CENTRE = (519, 147)
-INSTALL_CENTRE = (546, 471)
+# The places of the main screen and its panels in layout units, a hundredth of the window's side: x, y, width,
+# height. The one table of them: every window test takes its places from here, in units or, through Screen, in
+# pixels at a window size.
+MAIN_SCREEN = {
+    "EULA": (4, 74, 16, 4),
+    "MANUAL": (4, 79, 16, 4),
+    "WEBSITE": (21, 74, 16, 4),
+    "SUPPORT": (21, 79, 16, 4),
+    "SETTINGS": (38, 74, 16, 4),
+    "CHANGES": (38, 79, 16, 4),
+    # The rows' grid is not in format order: VST2 sits bottom right.
+    "VST3": (4, 30, 45, 10),
+    "CLAP": (51, 30, 45, 10),
+    "LV2": (4, 42, 45, 10),
+    "VST2": (51, 42, 45, 10),
+    "SELECT_ALL": (77, 22, 19, 5),
+    "INSTALL": (86, 73.5, 10, 10),
+    # Painted only: the product's name and the version line under it.
+    "TITLE": (4, 7.3, 80, 10),
+    "VERSION": (4, 15.3, 63, 5.4),
+    # After a run: the area of its icon, and the lines of text under it.
+    "RESULT_ICON": (16, 40, 68, 14),
+    "SUCCESS_LINE": (4, 57.5, 92, 8.7),
+    "FAILED_LINE": (4, 51, 92, 8.7),
+    "FAILED_FORMATS_LINE": (4, 60, 92, 3.2),
+    "FAILED_REASON_LINE": (4, 63, 92, 3.2),
+}
+FORMATS = ("VST3", "VST2", "CLAP", "LV2")
+PANEL = {
+    "CLOSE": (88, 1.5, 8, 8),
+    "TITLE": (2, 1, 70, 7),
+    # The support panel's tiles.
+    "DISCORD": (10, 15, 10, 10),
+    "MAIL": (10, 35, 10, 10),
+}
+# The settings panel: one row a format, 6.5 units apart, each with its name, path box and BROWSE button.
+SETTINGS_ROW_TOP, SETTINGS_ROW_STEP, SETTINGS_ROW_HEIGHT = 16, 6.5, 5
+SETTINGS_COLUMNS = {"NAME": (4, 16), "PATH": (22, 56), "BROWSE": (80, 16)}
+
+
+def settings_row_place(row, column):
+    """The place in units of `column` (NAME, PATH or BROWSE) in the settings panel's row `row` (0 to 3)."""
+    x, width = SETTINGS_COLUMNS[column]
+    return x, SETTINGS_ROW_TOP + row * SETTINGS_ROW_STEP, width, SETTINGS_ROW_HEIGHT
+
+
+def centre(rect, scale=1.0, origin=(0, 0)):
+    """The middle of a rectangle (x, y, width, height), scaled, then moved by `origin`."""
+    x, y, w, h = rect
+    return origin[0] + (x + w / 2) * scale, origin[1] + (y + h / 2) * scale
+
+
+def corners(rect):
+    """left, top, right, bottom of a rectangle (x, y, width, height)."""
+    x, y, w, h = rect
+    return x, y, x + w, y + h
+
+
+class Screen:
+    """Points and rectangles of the main screen and its panels in pixels, at one window side."""
+
+    def __init__(self, side=600):
+        self.side = side
+        self.u = side / 100
+
+    def at(self, x, y):
+        return x * self.u, y * self.u
+
+    def rect(self, place):
+        """A place (a name in MAIN_SCREEN or units) in whole pixels, rounded as the layout rounds it."""
+        units = MAIN_SCREEN[place] if isinstance(place, str) else place
+        return tuple(round(v * self.u) for v in units)
+
+    def box(self, place):
+        """left, top, right, bottom of a place (a name in MAIN_SCREEN or units), unrounded."""
+        units = MAIN_SCREEN[place] if isinstance(place, str) else place
+        return corners(tuple(v * self.u for v in units))
+
+    def row_fill_point(self, name):
+        """Right of the row's texts, between the name and the state line."""
+        x, y, _, _ = MAIN_SCREEN[name]
+        return self.at(x + 40, y + 5)
+
+    def row_edge_points(self, name):
+        """A point on the row's top edge and one just above it, where the outline alone can reach."""
+        x, y, _, _ = MAIN_SCREEN[name]
+        top = round(y * self.u)
+        return (x + 22) * self.u, top, (x + 22) * self.u, top - 1
+
+    def row_state_box(self, name):
+        """The state line: the bottom 2.55 units of the text box (the row reduced by 1.5, moved right by 10)."""
+        x, y, _, h = MAIN_SCREEN[name]
+        return self.box((x + 11.5, y + h - 4.5, 25, 3.2))
+
+    def pill_point(self, name):
+        """Just inside the pill's left end, clear of its label."""
+        x, y, _, h = MAIN_SCREEN[name]
+        return self.at(x + 0.7, y + h / 2)
+
+    def empty_spot(self):
+        """Between the rows and the extras, where no control is."""
+        return self.at(50, 60)
+
+    def caption_box(self):
+        """The caption under the install pill."""
+        x, y, w, h = MAIN_SCREEN["INSTALL"]
+        return self.box((x - 2, y + h + 0.5, w + 4, 3.2))
+
+
+# The main screen at its start size, 600 x 600 (unit 6), in pixels.
+START = Screen(600)
+EULA, MANUAL, WEBSITE, SUPPORT, SETTINGS, CHANGES = (
+    START.rect(name) for name in ("EULA", "MANUAL", "WEBSITE", "SUPPORT", "SETTINGS", "CHANGES"))
+ROWS = {name: START.rect(name) for name in FORMATS}
+SELECT_ALL = START.rect("SELECT_ALL")
+INSTALL = START.rect("INSTALL")
+SELECT_ALL_CENTRE = centre(SELECT_ALL)
+INSTALL_CENTRE = centre(INSTALL)
+PANEL_CLOSE = START.rect(PANEL["CLOSE"])
+EMPTY_SPOT = START.empty_spot()
 # Each format's folder under the home, item name and embedded archive.
 ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
          "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
+
+
+def item_path(name):
+    """Where format `name`'s item lies below the home folder."""
+    folder, item, _ = ITEMS[name]
+    return f"{folder}/{item}"
+
 
 # The sanitized build runs several times slower: scripts/test-sanitized stretches every wait by this factor.
 TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))
@@ -81,6 +196,12 @@ def cache_value(name, default=""):
         if match:
             return match.group(1)
     return default
+
+
+# The maker's addresses this build was configured with (the defaults are CMakeLists.txt's).
+PRODUCT_PAGE = f"https://{cache_value('BK_WEBSITE_HOST', 'www.brannock.example')}/pages/free-and-legacy"
+DISCORD_INVITE = cache_value("BK_DISCORD_INVITE", "https://discord.example/invite/brannock")
+SUPPORT_MAIL = cache_value("BK_SUPPORT_MAIL", "support@brannock.example")
 
 
 def is_makers_file(name):
@@ -119,28 +240,37 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{number}"
         self.window_manager = None
-        if window_manager:
-            # What the window manager says is kept with the artefacts: a display it never manages is hard
-            # to tell apart from an installer that never shows its window.
-            ARTIFACTS.mkdir(parents=True, exist_ok=True)
-            log_path = ARTIFACTS / f"{window_manager}-display{number}.log"
+        try:
+            if window_manager:
+                self._start_window_manager(window_manager)
+        except BaseException:
+            # A window manager that never took the screen must not leave its Xvfb (and the lock and socket
+            # Xvfb keeps under /tmp) behind.
+            self.close()
+            raise
 
-            def start_window_manager():
-                with open(log_path, "ab") as log:
-                    return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
+    def _start_window_manager(self, window_manager):
+        # What the window manager says is kept with the artefacts: a display it never manages is hard
+        # to tell apart from an installer that never shows its window.
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        log_path = ARTIFACTS / f"{window_manager}-display{self.name[1:]}.log"
 
-            self.window_manager = start_window_manager()
+        def start_window_manager():
+            with open(log_path, "ab") as log:
+                return subprocess.Popen([window_manager], env=self.env(), stdout=log, stderr=log)
 
-            def managed():
-                # A window manager that could not yet open the display (seen with matchbox on a busy
-                # machine) has given up at once: it is started again.
-                if self.window_manager.poll() is not None:
-                    self.window_manager = start_window_manager()
-                    return False
-                return self.has_window_manager()
+        self.window_manager = start_window_manager()
 
-            wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
-            self._wait_until_windows_are_managed(window_manager)
+        def managed():
+            # A window manager that could not yet open the display (seen with matchbox on a busy
+            # machine) has given up at once: it is started again.
+            if self.window_manager.poll() is not None:
+                self.window_manager = start_window_manager()
+                return False
+            return self.has_window_manager()
+
+        wait_until(managed, timeout=30, interval=0.2, what=f"{window_manager} to manage the screen")
+        self._wait_until_windows_are_managed(window_manager)
 
     def env(self, base=None):
         env = dict(base if base is not None else os.environ)
@@ -196,11 +326,13 @@ class Display:
 
 
 class Session:
-    """A temporary HOME with stand-in desktop scripts, on one display."""
+    """A temporary HOME with stand-in desktop scripts, on one display. close() ends its installers and removes
+    the folder, read-only parts included."""
 
     def __init__(self, display, name):
         self.display = display
-        self.root = Path(tempfile.mkdtemp(prefix=f"bk-{name}-"))
+        self._folder = tempfile.TemporaryDirectory(prefix=f"bk-{name}-", ignore_cleanup_errors=True)
+        self.root = Path(self._folder.name)
         self.home = self.root / "home"
         self.home.mkdir()
         self.bin = self.root / "bin"
@@ -242,7 +374,7 @@ class Session:
     def close(self):
         for app in self.apps:
             app.kill()
-        shutil.rmtree(self.root, ignore_errors=True)
+        self._folder.cleanup()
 
 
 class App:
@@ -357,6 +489,15 @@ class App:
             image.save(ARTIFACTS / f"{name}.png")
         return image
 
+    def screenshot_when(self, predicate, what, timeout=10.0):
+        """The first screenshot for which `predicate(image)` holds: a repaint brings what is waited for."""
+
+        def matching():
+            image = self.screenshot()
+            return image if predicate(image) else None
+
+        return wait_until(matching, timeout=timeout, what=what)
+
     def settled_screenshot(self, timeout=5.0):
         """A screenshot once the window has stopped changing for a while: a change that shows one part
         first (a panel's title) can bring the rest with the next repaint."""
@@ -444,6 +585,11 @@ def close_to(actual, expected, tolerance=3):
     return all(abs(a - e) <= tolerance for a, e in zip(actual[:3], expected[:3]))
 
 
+def count_colour(image, box, colour, tolerance=30):
+    """How many pixels in `box` (left, top, right, bottom) of an image are near `colour`."""
+    return sum(1 for p in image.crop(tuple(round(v) for v in box)).getdata() if close_to(p, colour, tolerance))
+
+
 def blend(colour, alpha, background=(0x11, 0x11, 0x11)):
     """A translucent colour as it shows over the window's background."""
     return tuple(round(b + alpha * (c - b)) for c, b in zip(colour, background))
@@ -471,16 +617,16 @@ class WindowTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display(window_manager=cls.window_manager)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+        cls.addClassCleanup(cls.display.close)
 
     def setUp(self):
-        self.session = Session(self.display, self.id().split(".")[-1])
+        self.session = self.open_session(self.id().split(".")[-1])
 
-    def tearDown(self):
-        self.session.close()
+    def open_session(self, name):
+        """A session that is closed when the test ends, also when a later step of setUp fails."""
+        session = Session(self.display, name)
+        self.addCleanup(session.close)
+        return session
 
     def assertColour(self, actual, expected, tolerance=3, msg=None):
         if not close_to(actual, expected, tolerance):

@@ -8,17 +8,22 @@ import unittest
 import zipfile
 
 from harness import (
+    FORMATS,
     ITEMS,
-    ROWS,
+    PANEL_CLOSE,
+    SETTINGS,
+    START,
     INSTALL_CENTRE as INSTALL,
     SELECT_ALL_CENTRE as SELECT_ALL,
     embedded_file,
     WindowTestCase,
     blend,
+    centre,
     close_to,
+    count_colour,
     read_line,
+    settings_row_place,
     wait_until,
-    DARK1,
     LIGHT2,
     GREEN,
     BLUE,
@@ -27,30 +32,8 @@ from harness import (
 )
 
 LV2_URI = "urn:brannock:splintwood3"
-
-# The main screen at its start size, 600 x 600 (unit 6).
-SETTINGS = (276, 456)
-PANEL_CLOSE = (552, 33)
-BROWSE_VST3 = (528, 111)
-
-SUCCESS_BOX = (24, 344, 576, 400)
-
-
-
-def fill_point(row):
-    x, y, w, h = row
-    return x + w - 24, y + h // 2  # right of the texts, inside the row
-
-
-def outline_point(row):
-    x, y, w, _ = row
-    return x + w // 2, y
-
-
-def state_box(row):
-    """left, top, right, bottom of the row's state line"""
-    x, y, _, h = row
-    return x + 69, y + h - 27, x + 219, y + h - 8
+SUCCESS_BOX = START.box("SUCCESS_LINE")
+BROWSE_VST3 = START.rect(settings_row_place(0, "BROWSE"))
 
 
 class Acceptance(WindowTestCase):
@@ -71,12 +54,12 @@ class Acceptance(WindowTestCase):
         return self.session.start()
 
     def assertRows(self, image, fill, selected, states=None):
-        for name, row in ROWS.items():
-            self.assertColour(image.getpixel(fill_point(row)), fill[name], msg=f"{name} row fill")
-            outline = image.getpixel(outline_point(row))
+        for name in FORMATS:
+            self.assertColour(image.getpixel(START.row_fill_point(name)), fill[name], msg=f"{name} row fill")
+            outline = image.getpixel(START.row_edge_points(name)[:2])
             self.assertEqual(close_to(outline, YELLOW, 8), name in selected, f"{name} outline {outline[:3]}")
             if states and name in states:
-                self.assertText(image, state_box(row), states[name], msg=f"{name} state")
+                self.assertText(image, START.row_state_box(name), states[name], msg=f"{name} state")
 
     def assertInstalledAsArchived(self, folder, name):
         """The item holds exactly the archive's entries, with their bytes and Unix modes."""
@@ -96,13 +79,13 @@ class Acceptance(WindowTestCase):
         self.assertEqual(found, names, f"{name}: files beyond the archive's")
 
     def test_first_start_install_update_move_and_uninstall(self):
-        not_installed = {name: blend(LIGHT2, 0.35) for name in ROWS}
+        not_installed = {name: blend(LIGHT2, 0.35) for name in FORMATS}
 
         # First start without the maker's settings folder: nothing is written anywhere.
         app = self.session.start()
         self.assertFalse((self.home / "Music").exists())
         self.assertRows(self.shot(app, "first-start"), not_installed, selected=(),
-                        states={name: "NOT INSTALLED" for name in ROWS})
+                        states={name: "NOT INSTALLED" for name in FORMATS})
 
         # With the folder present, the next start writes the shared settings file with the default folders.
         settings = self.home / "Music" / "Brannock" / "PluginManagerSettings.txt"
@@ -112,24 +95,23 @@ class Acceptance(WindowTestCase):
         for key, folder in (("CLAP_Path", ".clap"), ("VST3_Path", ".vst3"), ("VST2_Path", ".vst"),
                             ("LV2_Path", ".lv2")):
             self.assertIn(f'{key}="{self.home / folder}"', text)
-        self.assertFalse(any((self.home / ITEMS[name][0]).exists() for name in ROWS))
+        self.assertFalse(any((self.home / ITEMS[name][0]).exists() for name in FORMATS))
 
         # SELECT ALL, INSTALL: the success view, and all four items as their archives hold them.
         app.click(*SELECT_ALL)
-        self.assertRows(self.shot(app, "all-selected"), not_installed, selected=ROWS)
+        self.assertRows(self.shot(app, "all-selected"), not_installed, selected=FORMATS)
         app.click(*INSTALL)
         app.move_to(300, 560)
         image = self.shot(app, "installed")
         self.assertText(image, SUCCESS_BOX, "SUCCESS!")
-        self.assertTrue(any(close_to(image.getpixel((x, y)), GREEN, 6)
-                            for x in range(200, 400, 2) for y in range(240, 324, 2)), "the green install icon")
-        for name in ROWS:
+        self.assertGreater(count_colour(image, START.box("RESULT_ICON"), GREEN, 6), 0, "the green install icon")
+        for name in FORMATS:
             self.assertInstalledAsArchived(self.home / ITEMS[name][0], name)
 
         # Restart: every row is pre-selected, VST3 current and blue.
         app = self.restart(app)
-        installed = {name: blend(BLUE, 0.9) for name in ROWS}
-        self.assertRows(self.shot(app, "restarted"), installed, selected=ROWS,
+        installed = {name: blend(BLUE, 0.9) for name in FORMATS}
+        self.assertRows(self.shot(app, "restarted"), installed, selected=FORMATS,
                         states={"VST3": "v3.3.0 INSTALLED", "CLAP": "INSTALLED"})
 
         # A real LV2 host library finds the plug-in in the installed bundle.
@@ -142,22 +124,22 @@ class Acceptance(WindowTestCase):
         # An older bundle in place: the VST3 row turns orange at its next repaint (the pointer entering it).
         manifest = self.home / ".vst3" / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
         manifest.write_text(manifest.read_text().replace('"Version": "3.3.0"', '"Version": "3.2.9"', 1))
-        app.move_to(*fill_point(ROWS["VST3"]))
-        self.waitColour(app, fill_point(ROWS["VST3"]), ORANGE, what="VST3 row, hovered")
+        app.move_to(*START.row_fill_point("VST3"))
+        self.waitColour(app, START.row_fill_point("VST3"), ORANGE, what="VST3 row, hovered")
         app.move_to(300, 560)
-        self.waitColour(app, fill_point(ROWS["VST3"]), blend(ORANGE, 0.9), what="VST3 row")
-        self.assertText(self.shot(app, "needs-update"), state_box(ROWS["VST3"]), "v3.2.9 NEEDS UPDATE")
+        self.waitColour(app, START.row_fill_point("VST3"), blend(ORANGE, 0.9), what="VST3 row")
+        self.assertText(self.shot(app, "needs-update"), START.row_state_box("VST3"), "v3.2.9 NEEDS UPDATE")
 
         # SETTINGS, BROWSE a new VST3 folder, close the panel, INSTALL again: the bundle lands there.
         new_vst3 = self.home / "Studio Plug-ins" / "VST3"
         new_vst3.mkdir(parents=True)
         self.session.answer_zenity(new_vst3)
-        app.click(*SETTINGS)
-        app.click(*BROWSE_VST3)
+        app.click(*centre(SETTINGS))
+        app.click(*centre(BROWSE_VST3))
         wait_until(lambda: f'VST3_Path="{new_vst3}"' in settings.read_text(), what="the new VST3 folder stored")
         self.shot(app, "settings-chosen")
-        app.click(*PANEL_CLOSE)
-        self.waitColour(app, fill_point(ROWS["VST3"]), not_installed["VST3"], what="VST3 row in the new folder")
+        app.click(*centre(PANEL_CLOSE))
+        self.waitColour(app, START.row_fill_point("VST3"), not_installed["VST3"], what="VST3 row in the new folder")
         app.click(*INSTALL)
         app.move_to(300, 560)
         self.assertText(self.shot(app, "installed-again"), SUCCESS_BOX, "SUCCESS!")
@@ -165,13 +147,13 @@ class Acceptance(WindowTestCase):
 
         # Restart with Shift held over the window: INSTALL becomes UNINSTALL and the selected items go.
         app = self.restart(app)
-        self.assertRows(self.shot(app, "restarted-again"), installed, selected=ROWS)
+        self.assertRows(self.shot(app, "restarted-again"), installed, selected=FORMATS)
         app.move_to(300, 560)
         app.key_down("shift")
         try:
             # The label follows the modifier on the next repaint, which a slow (sanitized) build takes a while to do.
-            wait_until(lambda: read_line(app.screenshot(), (506, 504, 586, 524)) == "UNINSTALL", what="UNINSTALL")
-            self.assertText(self.shot(app, "shift-held"), (506, 504, 586, 524), "UNINSTALL")
+            wait_until(lambda: read_line(app.screenshot(), START.caption_box()) == "UNINSTALL", what="UNINSTALL")
+            self.assertText(self.shot(app, "shift-held"), START.caption_box(), "UNINSTALL")
             app.click(*INSTALL)
         finally:
             app.key_up("shift")

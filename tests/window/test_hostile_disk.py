@@ -3,45 +3,23 @@ earlier copy that cannot be deleted completely, a run killed half-way, and the r
 
 import os
 import subprocess
-import time
+import tempfile
 import unittest
 from pathlib import Path
 
-from harness import GREEN, LIGHT2, WindowTestCase, blend, read_line, wait_until
+from harness import (BLUE, GREEN, INSTALL, LIGHT2, ORANGE, ROWS, START, WindowTestCase, blend, centre, count_colour,
+                     read_line)
 
-VST3_ROW = (24, 180, 270, 60)
-CLAP_ROW = (306, 180, 270, 60)
-INSTALL = (516, 441, 60, 60)
-VST3_STATE = (93, 212, 200, 22)       # the second line of the VST3 row's text box
-CLAP_STATE = (375, 212, 200, 22)
-RESULT_ICON = (200, 200, 400, 330)
-FAILED_FORMATS = (24, 360, 552, 19)   # 'Could not install: ...'
-FAILED_REASON = (24, 378, 552, 19)    # the first reason, under it
-BLUE_ROW = blend((0x00, 0x94, 0xD8), 0.9)
-ORANGE_ROW = blend((0xE0, 0x8A, 0x2A), 0.9)
+RESULT_ICON = START.box("RESULT_ICON")
 HELP_INK = blend(LIGHT2, 0.5)
 NOBODY = 65534
 
 MANIFEST = "Splintwood3.vst3/Contents/Resources/moduleinfo.json"
 
 
-def centre(rect):
-    x, y, w, h = rect
-    return x + w / 2, y + h / 2
-
-
-def count_colour(image, box, colour, tolerance=30):
-    return sum(1 for p in image.crop(box).getdata() if all(abs(a - b) <= tolerance for a, b in zip(p, colour)))
-
-
-def box(rect):
-    x, y, w, h = rect
-    return x, y, x + w, y + h
-
-
-def readings(image, rect):
+def readings(image, box):
     """The line read at three scales: OCR misreads a glyph now and then at one of them."""
-    return [read_line(image, box(rect), scale) for scale in (5, 6, 4)]
+    return [read_line(image, box, scale) for scale in (5, 6, 4)]
 
 
 def write_bundle(folder: Path, version: str, name="Splintwood3.vst3"):
@@ -70,13 +48,13 @@ class HostileDisk(WindowTestCase):
         app = self.session.start()
         shot = app.screenshot("hostile-deep-files")
         self.assertTrue(app.is_running())
-        self.assertColour(shot.getpixel((285, 185)), BLUE_ROW)
-        self.assertText(shot, box(VST3_STATE), "INSTALLED")
-        self.assertText(shot, box(CLAP_STATE), "NOT INSTALLED")
+        self.assertColour(shot.getpixel(START.row_fill_point("VST3")), blend(BLUE, 0.9))
+        self.assertText(shot, START.row_state_box("VST3"), "INSTALLED")
+        self.assertText(shot, START.row_state_box("CLAP"), "NOT INSTALLED")
 
         # Hovering repaints the rows, and with them reads the manifest again.
-        app.move_to(*centre(VST3_ROW))
-        app.move_to(*centre(CLAP_ROW))
+        app.move_to(*centre(ROWS["VST3"]))
+        app.move_to(*centre(ROWS["CLAP"]))
         self.assertTrue(app.is_running())
         self.assertEqual(settings.read_bytes(), before, "the settings file is neither rewritten nor touched")
         self.assertFalse((home / "stored-clap").exists())
@@ -97,20 +75,19 @@ class HostileDisk(WindowTestCase):
         stuck.chmod(0o555)
 
         app = self.session.start(user=user)
-        app.click(*centre(CLAP_ROW))          # VST3 is already selected: its item is present
+        app.click(*centre(ROWS["CLAP"]))          # VST3 is already selected: its item is present
         app.click(*centre(INSTALL))
-        wait_until(lambda: '"3.3.0"' in (home / ".vst3" / MANIFEST).read_text(), what="the new VST3 bundle")
-        time.sleep(0.3)
-        shot = app.screenshot("hostile-failure-view")
+        shot = app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, ORANGE) > 500, "the failure view")
+        app.screenshot("hostile-failure-view")
 
         # VST3 succeeded; CLAP failed, and the view says why under the list of failed formats.
-        self.assertGreater(count_colour(shot, RESULT_ICON, (0xE0, 0x8A, 0x2A)), 500)
-        self.assertText(shot, box(FAILED_FORMATS), "Could not install: CLAP")
+        self.assertIn('"3.3.0"', (home / ".vst3" / MANIFEST).read_text(), "the new VST3 bundle")
+        self.assertText(shot, START.box("FAILED_FORMATS_LINE"), "Could not install: CLAP")
         # The middle of the long temporary path gives way to an ellipsis; what went wrong stays readable.
-        reasons = readings(shot, FAILED_REASON)
-        self.assertTrue(any(r.startswith("/tmp/bk-test") and r.endswith("clap is not a folder") for r in reasons),
+        reasons = readings(shot, START.box("FAILED_REASON_LINE"))
+        self.assertTrue(any(r.startswith(f"{tempfile.gettempdir()}/bk-test") and r.endswith("clap is not a folder") for r in reasons),
                         reasons)
-        self.assertGreater(count_colour(shot, box(FAILED_REASON), HELP_INK, tolerance=12), 30,
+        self.assertGreater(count_colour(shot, START.box("FAILED_REASON_LINE"), HELP_INK, tolerance=12), 30,
                            "the reason is drawn in the help line's colour")
         leftover = home / ".vst3/.Splintwood3.vst3.bk-removed-1"
         errors = app.stderr_after_kill()
@@ -121,14 +98,15 @@ class HostileDisk(WindowTestCase):
         # The leftover blocks neither the rows nor an uninstall.
         app = self.session.start(user=user)
         shot = app.screenshot("hostile-leftover-restart")
-        self.assertColour(shot.getpixel((285, 185)), BLUE_ROW, msg="the VST3 row shows the new bundle as current")
+        self.assertColour(shot.getpixel(START.row_fill_point("VST3")), blend(BLUE, 0.9),
+                          msg="the VST3 row shows the new bundle as current")
         app.move_to(*centre(INSTALL))
         app.key_down("shift")
         app.click(*centre(INSTALL))
         app.key_up("shift")
-        wait_until(lambda: not (home / ".vst3/Splintwood3.vst3").exists(), what="the VST3 bundle to go")
-        time.sleep(0.3)
-        self.assertGreater(count_colour(app.screenshot("hostile-leftover-uninstalled"), RESULT_ICON, GREEN), 500)
+        app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view")
+        app.screenshot("hostile-leftover-uninstalled")
+        self.assertFalse((home / ".vst3/Splintwood3.vst3").exists(), "the VST3 bundle is gone")
         self.assertIn(f"bk_installer: VST3: left behind: {leftover}", app.stderr_after_kill())
 
     def test_a_run_killed_between_its_two_renames_is_undone_before_the_rows_show(self):
@@ -139,8 +117,8 @@ class HostileDisk(WindowTestCase):
 
         app = self.session.start()
         shot = app.screenshot("hostile-killed-run-recovered")
-        self.assertColour(shot.getpixel((285, 185)), ORANGE_ROW)
-        states = readings(shot, VST3_STATE)
+        self.assertColour(shot.getpixel(START.row_fill_point("VST3")), blend(ORANGE, 0.9))
+        states = readings(shot, START.row_state_box("VST3"))
         self.assertTrue(any(s.startswith("v3.2") and s.endswith("NEEDS UPDATE") for s in states), states)
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["Splintwood3.vst3"])
         self.assertIn('"3.2.0"', (folder / MANIFEST).read_text())

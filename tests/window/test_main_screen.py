@@ -8,9 +8,12 @@ import unittest
 from PIL import ImageChops
 
 from harness import (
+    FORMATS,
+    Screen,
     WindowTestCase,
     blend,
     close_to,
+    item_path,
     wait_until,
     DARK1,
     DARK2,
@@ -23,63 +26,12 @@ from harness import (
 )
 
 
-# Rectangles in units: x, y, width, height.
-ROWS = {"VST3": (4, 30, 45, 10), "CLAP": (51, 30, 45, 10), "LV2": (4, 42, 45, 10), "VST2": (51, 42, 45, 10)}
-EULA = (4, 74, 16, 4)
-WEBSITE = (21, 74, 16, 4)
-INSTALL = (86, 73.5, 10, 10)
-SELECT_ALL = (77, 22, 19, 5)
-RESULT_AREA = (4, 28, 92, 38)
-EMPTY_SPOT = (50, 60)  # between the rows and the extras: no control there
-
-ITEMS = {"VST3": ".vst3/Splintwood3.vst3", "VST2": ".vst/Splintwood3.so", "CLAP": ".clap/Splintwood3.clap",
-         "LV2": ".lv2/Splintwood3.lv2"}
 SIZES = (600, 900)
-
-
-class Screen:
-    """Points and boxes of the main screen at one window size."""
-
-    def __init__(self, side):
-        self.side = side
-        self.u = side / 100
-
-    def at(self, x, y):
-        return x * self.u, y * self.u
-
-    def box(self, rect):
-        x, y, w, h = (v * self.u for v in rect)
-        return x, y, x + w, y + h
-
-    def row_fill_point(self, name):
-        # Right of the texts, between the name and the state line.
-        x, y, _, _ = ROWS[name]
-        return self.at(x + 40, y + 5)
-
-    def row_edge_points(self, name):
-        """A point on the row's top edge and one just above it, where the outline alone can reach."""
-        x, y, _, _ = ROWS[name]
-        top = round(y * self.u)
-        return (x + 22) * self.u, top, (x + 22) * self.u, top - 1
-
-    def row_state_box(self, name):
-        # The state line: the bottom 2.55u of the text box (row reduced by 1.5u, moved right by 10u).
-        x, y, _, h = ROWS[name]
-        return self.box((x + 11.5, y + h - 4.5, 25, 3.2))
-
-    def pill_point(self, rect):
-        x, y, _, h = rect
-        return self.at(x + 0.7, y + h / 2)
-
-    def caption_box(self):
-        # Under the install pill: its box moved down by 3.5u, text at the bottom.
-        x, y, w, h = INSTALL
-        return self.box((x - 2, y + h + 0.5, w + 4, 3.2))
 
 
 def install_vst3(home, version):
     """A VST3 bundle whose module information gives `version`, with the trailing commas the SDK writes."""
-    resources = home / ITEMS["VST3"] / "Contents/Resources"
+    resources = home / item_path("VST3") / "Contents/Resources"
     resources.mkdir(parents=True)
     (resources / "moduleinfo.json").write_text(
         '{\n  "Name": "Splintwood3",\n  "Version": ' + json.dumps(version) + ',\n  "Classes": [\n'
@@ -89,7 +41,7 @@ def install_vst3(home, version):
 class MainScreenTestCase(WindowTestCase):
     def start(self):
         app = self.session.start()
-        app.move_to(*Screen(600).at(*EMPTY_SPOT))
+        app.move_to(*Screen(600).empty_spot())
         return app
 
     def at_size(self, app, side):
@@ -98,7 +50,7 @@ class MainScreenTestCase(WindowTestCase):
             app.resize(side, side)
             wait_until(lambda: app.geometry()[2:] == (side, side), what=f"a {side} x {side} window")
         screen = Screen(side)
-        app.move_to(*screen.at(*EMPTY_SPOT))
+        app.move_to(*screen.empty_spot())
         # The painting follows the size: wait for the corner dot at its new place.
         self.waitColour(app, (side - 1.5 * screen.u, side - 1.5 * screen.u), blend(LIGHT2, 0.5), what="corner dot")
         return screen
@@ -133,12 +85,14 @@ class Rows(MainScreenTestCase):
                 self.assertColour(image.getpixel(screen.at(98.5 - 2, 98.5 - 2)), DARK1, msg="inside the L of dots")
                 self.assertColour(image.getpixel(screen.at(50, 27.625)), LIGHT2, msg="rule under FORMATS")
                 self.assertColour(image.getpixel(screen.at(50, 71.625)), LIGHT2, msg="rule under EXTRAS")
+                self.assertText(image, screen.box("TITLE"), "SPLINTWOOD3")
+                self.assertText(image, screen.box("VERSION"), "Version 3.3.0 for Linux")
 
-                for name in ROWS:
+                for name in FORMATS:
                     self.assertRow(image, screen, name, blend(LIGHT2, 0.35), False, "NOT INSTALLED")
-                self.assertColour(image.getpixel(screen.pill_point(SELECT_ALL)), blend(LIGHT2, 0.1), msg="SELECT ALL")
-                self.assertColour(image.getpixel(screen.pill_point(EULA)), blend(LIGHT2, 0.5), msg="EULA at rest")
-                self.assertColour(image.getpixel(screen.pill_point(INSTALL)), blend(LIGHT2, 0.5), msg="install pill")
+                self.assertColour(image.getpixel(screen.pill_point("SELECT_ALL")), blend(LIGHT2, 0.1), msg="SELECT ALL")
+                self.assertColour(image.getpixel(screen.pill_point("EULA")), blend(LIGHT2, 0.5), msg="EULA at rest")
+                self.assertColour(image.getpixel(screen.pill_point("INSTALL")), blend(LIGHT2, 0.5), msg="install pill")
                 self.assertText(image, screen.caption_box(), "INSTALL")
 
     def test_vst3_installed_and_current(self):
@@ -172,8 +126,8 @@ class Rows(MainScreenTestCase):
     def test_other_formats_show_presence_only(self):
         home = self.session.home
         (home / ".vst").mkdir()
-        (home / ITEMS["VST2"]).write_bytes(b"\x7fELF")
-        (home / ITEMS["CLAP"]).mkdir(parents=True)  # a folder counts as present as well
+        (home / item_path("VST2")).write_bytes(b"\x7fELF")
+        (home / item_path("CLAP")).mkdir(parents=True)  # a folder counts as present as well
         app = self.start()
         screen = self.at_size(app, 600)
         image = app.screenshot("main-vst2-clap-present")
@@ -185,14 +139,14 @@ class Rows(MainScreenTestCase):
         # Clicking a row toggles its outline; the fill stays what the disk says.
         app.click(*screen.row_fill_point("CLAP"))
         app.click(*screen.row_fill_point("LV2"))
-        app.move_to(*screen.at(*EMPTY_SPOT))
+        app.move_to(*screen.empty_spot())
         self.waitColour(app, screen.row_edge_points("LV2")[2:], YELLOW, what="LV2 outline")
         image = app.screenshot("main-toggled")
         self.assertRow(image, screen, "CLAP", blend(BLUE, 0.9), False, "INSTALLED")
         self.assertRow(image, screen, "LV2", blend(LIGHT2, 0.35), True, "NOT INSTALLED")
 
         # Whatever changes on disk shows at the next paint.
-        (home / ITEMS["VST2"]).unlink()
+        (home / item_path("VST2")).unlink()
         app.move_to(*screen.row_fill_point("VST2"))
         self.waitColour(app, screen.row_fill_point("VST2"), blend(LIGHT2, 0.5), what="VST2 after its item went")
 
@@ -203,8 +157,8 @@ class Controls(MainScreenTestCase):
         for side in SIZES:
             with self.subTest(side=side):
                 screen = self.at_size(app, side)
-                for rect, what in ((EULA, "EULA"), (INSTALL, "install pill")):
-                    point = screen.pill_point(rect)
+                for name, what in (("EULA", "EULA"), ("INSTALL", "install pill")):
+                    point = screen.pill_point(name)
                     self.assertColour(app.pixel(*point), blend(LIGHT2, 0.5), msg=f"{what} at rest")
                     app.move_to(*point)
                     self.waitColour(app, point, blend(LIGHT2, 0.75), what=f"hovered {what}")
@@ -214,7 +168,7 @@ class Controls(MainScreenTestCase):
                 app.move_to(*screen.row_fill_point("LV2"))
                 self.waitColour(app, screen.row_fill_point("LV2"), blend(LIGHT2, 0.5), what="hovered LV2 row")
 
-                point = screen.pill_point(WEBSITE)
+                point = screen.pill_point("WEBSITE")
                 app.press(*point)
                 self.waitColour(app, point, GREEN, what="pressed WEBSITE")
                 app.screenshot(f"main-website-pressed-{side}")
@@ -222,9 +176,9 @@ class Controls(MainScreenTestCase):
                 self.waitColour(app, point, blend(LIGHT2, 0.75), what="WEBSITE released under the pointer")
 
                 # SELECT ALL has no hover look, only a pressed one.
-                point = screen.pill_point(SELECT_ALL)
+                point = screen.pill_point("SELECT_ALL")
                 app.move_to(*point)
-                time.sleep(0.3)
+                time.sleep(0.3)  # time for a hover look that must not come
                 self.assertColour(app.pixel(*point), blend(LIGHT2, 0.1), msg="hovered SELECT ALL")
                 app.press(*point)
                 self.waitColour(app, point, GREEN, what="pressed SELECT ALL")
@@ -234,7 +188,7 @@ class Controls(MainScreenTestCase):
     def test_a_press_dragged_off_a_pill_leaves_it_at_rest(self):
         app = self.start()
         screen = self.at_size(app, 600)
-        point = screen.pill_point(WEBSITE)
+        point = screen.pill_point("WEBSITE")
         app.press(*point)
         self.waitColour(app, point, GREEN, what="pressed WEBSITE")
         app.move_to(*screen.at(50, 62))  # empty space above the extras, button still held
@@ -266,34 +220,36 @@ class Controls(MainScreenTestCase):
                            what="the screen as before once Shift is up")
 
 
-SUCCESS_LINES = [((4, 57.5, 92, 8.7), "SUCCESS!")]
+SUCCESS_LINES = [("SUCCESS_LINE", "SUCCESS!")]
 # "FAILED" stands higher, to make room for the line that names the formats.
 # Under them the first reason, in the help line's font (tests/window/test_hostile_disk.py reads it).
-FAILED_CLAP_LINES = [((4, 51, 92, 8.7), "FAILED"), ((4, 60, 92, 3.2), "Could not install: CLAP")]
+FAILED_CLAP_LINES = [("FAILED_LINE", "FAILED"), ("FAILED_FORMATS_LINE", "Could not install: CLAP")]
 
 
 class RunResult(MainScreenTestCase):
     def assertResultView(self, app, screen, name, icon_colour, lines):
-        """`lines` are (box in units, text): the texts under the icon, at the bottom of the rows' area."""
+        """`lines` are (place, text): the texts under the icon, at the bottom of the rows' area, the headline first."""
         image = app.screenshot(name)
         # The rows and SELECT ALL are gone.
-        for row in ROWS:
+        for row in FORMATS:
             self.assertColour(image.getpixel(screen.row_fill_point(row)), DARK1, msg=f"where {row} was")
-        self.assertColour(image.getpixel(screen.pill_point(SELECT_ALL)), DARK1, msg="where SELECT ALL was")
+        self.assertColour(image.getpixel(screen.pill_point("SELECT_ALL")), DARK1, msg="where SELECT ALL was")
         # The install pill keeps its idle look (its button is hidden) and its own dark icon.
-        self.assertColour(image.getpixel(screen.pill_point(INSTALL)), blend(LIGHT2, 0.5), msg="install pill")
-        install_icon = image.crop(screen.box(INSTALL)).getcolors(1 << 20)
+        self.assertColour(image.getpixel(screen.pill_point("INSTALL")), blend(LIGHT2, 0.5), msg="install pill")
+        install_icon = image.crop(screen.box("INSTALL")).getcolors(1 << 20)
         self.assertTrue(any(close_to(c, DARK2) for _, c in install_icon), "install icon no longer dark")
 
         # The big icon: fitted into the area reduced by 12u, in its one colour.
-        icon_box = image.crop(screen.box((16, 40, 68, 14)))
+        icon_box = image.crop(screen.box("RESULT_ICON"))
         inked = sum(n for n, c in icon_box.getcolors(1 << 20) if close_to(c, icon_colour))
         self.assertGreater(inked, 0.02 * icon_box.width * icon_box.height, "the result icon is missing")
-        for box, text in lines:
-            self.assertText(image, screen.box(box), text, f"result view at {screen.side}")
+        for place, text in lines:
+            self.assertText(image, screen.box(place), text, f"result view at {screen.side}")
+        headline = image.crop(screen.box(lines[0][0])).getcolors(1 << 20)
+        self.assertTrue(any(close_to(c, LIGHT1) for _, c in headline), "the headline is not in the light ink")
 
     def click_install(self, app, screen):
-        app.click(*screen.pill_point(INSTALL))
+        app.click(*screen.pill_point("INSTALL"))
         wait_until(lambda: close_to(app.pixel(*screen.row_fill_point("VST3")), DARK1), timeout=60,
                    what="the rows to give way to the result")
 
@@ -302,7 +258,7 @@ class RunResult(MainScreenTestCase):
         screen = self.at_size(app, 600)
         app.click(*screen.row_fill_point("CLAP"))
         self.click_install(app, screen)
-        self.assertTrue((self.session.home / ITEMS["CLAP"]).is_file())
+        self.assertTrue((self.session.home / item_path("CLAP")).is_file())
         self.assertResultView(app, screen, "main-success-600", GREEN, SUCCESS_LINES)
         screen = self.at_size(app, 900)
         self.assertResultView(app, screen, "main-success-900", GREEN, SUCCESS_LINES)
@@ -315,11 +271,10 @@ class RunResult(MainScreenTestCase):
         app.click(*screen.row_fill_point("VST3"))
         app.click(*screen.row_fill_point("CLAP"))
         self.click_install(app, screen)
-        self.assertTrue((home / ITEMS["VST3"]).is_dir())  # the other format still went in
+        self.assertTrue((home / item_path("VST3")).is_dir())  # the other format still went in
         self.assertResultView(app, screen, "main-failed-600", ORANGE, FAILED_CLAP_LINES)
         screen = self.at_size(app, 900)
         self.assertResultView(app, screen, "main-failed-900", ORANGE, FAILED_CLAP_LINES)
-
 
 
 if __name__ == "__main__":

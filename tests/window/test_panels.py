@@ -10,16 +10,25 @@ from PIL import ImageChops
 
 from harness import (
     CHANGES,
+    DISCORD_INVITE,
     EULA,
     MANUAL,
+    PANEL,
+    PANEL_CLOSE as CLOSE,
     SETTINGS,
+    START,
     SUPPORT,
+    SUPPORT_MAIL,
+    TOP_BAR,
     WEBSITE,
-    Session,
+    Screen,
     WindowTestCase,
-    cache_value,
+    blend,
+    centre,
     close_to,
+    corners,
     is_makers_file,
+    settings_row_place,
     wait_until,
     DARK1,
     DARK2,
@@ -29,42 +38,25 @@ from harness import (
 )
 
 MAIL_INK = (29, 29, 27)
-
-
-def blend(colour, alpha, ground=DARK1):
-    return tuple(round(c * alpha + g * (1 - alpha)) for c, g in zip(colour, ground))
-
-
 TILE_AT_REST = blend(LIGHT2, 0.5)
 TILE_UNDER_POINTER = blend(LIGHT2, 0.75)
 
-# Main screen at 600 x 600 (unit 6).
-CLAP_ROW_STATE = (370, 204, 200, 30)  # the state line of the CLAP row (306, 180, 270, 60)
-CLAP_ROW_FILL = (560, 200)
 
-# The panels' own places at unit 6.
-CLOSE = (528, 9, 48, 48)
-CLOSE_RING = (538, 19, 28, 28)
-TITLE = (12, 6, 420, 42)
-DISCORD_TILE = (60, 90, 60, 60)
-MAIL_TILE = (60, 210, 60, 60)
-SETTINGS_ROWS = [96, 135, 174, 213]  # top of each row, 30 high
-PATH_BOX_X, PATH_BOX_WIDTH = 132, 336
-BROWSE_X, BROWSE_WIDTH = 480, 96
+def inset(rect, by):
+    x, y, w, h = rect
+    return x + by, y + by, w - 2 * by, h - 2 * by
+
+
+CLOSE_RING = inset(CLOSE, 10)
+TITLE = START.rect(PANEL["TITLE"])
+DISCORD_TILE = START.rect(PANEL["DISCORD"])
+MAIL_TILE = START.rect(PANEL["MAIL"])
+# The icons are drawn within their tiles reduced by 2 units.
+DISCORD_ICON, MAIL_ICON = inset(DISCORD_TILE, 12), inset(MAIL_TILE, 12)
 
 PANEL_TITLES = {"EULA": "LICENSE AGREEMENT", "SUPPORT": "DISCORD", "SETTINGS": "SETTINGS",
                 "CHANGES": "CHANGELOG - SPLINTWOOD3"}
 COMMANDS = {"EULA": EULA, "SUPPORT": SUPPORT, "SETTINGS": SETTINGS, "CHANGES": CHANGES}
-
-
-def centre(rect, scale=1.0):
-    x, y, w, h = (v * scale for v in rect)
-    return x + w / 2, y + h / 2
-
-
-def corners(rect):
-    x, y, w, h = rect
-    return x, y, x + w, y + h
 
 
 def scaled(rect, scale):
@@ -105,7 +97,7 @@ def best_reading(seen, candidates):
 class PanelTestCase(WindowTestCase):
     def setUp(self):
         # A short HOME, so that its paths fit into the settings panel's boxes.
-        self.session = Session(self.display, "p")
+        self.session = self.open_session("p")
 
     def assertSamePicture(self, image, reference, rect):
         """Equal but for the antialiasing noise of a partial repaint."""
@@ -129,7 +121,7 @@ class PanelTestCase(WindowTestCase):
 
     def close_panel(self, scale=1.0):
         self.app.click(*centre(CLOSE, scale))
-        time.sleep(0.2)
+        wait_until(lambda: close_to(self.app.pixel(300 * scale, 2), TOP_BAR), what="the main screen again")
 
     def assert_main_screen_reachable(self, scale=1.0):
         before = len(self.session.recorded("xdg-open"))
@@ -167,7 +159,7 @@ class PanelHostingTests(PanelTestCase):
         # Clicks beside the text box, and inside it over the main screen's WEBSITE, reach nothing below.
         for x, y in [(10, 456), (300, 570), (300, 40), centre(WEBSITE)]:
             self.app.click(x, y)
-        time.sleep(0.5)
+        time.sleep(0.5)  # time for a launch that must not come
         self.assertEqual(self.session.recorded("xdg-open"), [])
 
         # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
@@ -189,7 +181,7 @@ class PanelHostingTests(PanelTestCase):
                 self.open_panel(command)
                 for spot in (WEBSITE, MANUAL, EULA, SUPPORT, SETTINGS, CHANGES):
                     self.app.click(*centre(spot))
-                time.sleep(0.4)
+                time.sleep(0.4)  # time for a launch that must not come
                 self.assertEqual(self.session.recorded("xdg-open"), [], command)
                 wait_until(lambda: PANEL_TITLES[command] in self.title_text(), what=f"the {command} panel still shown")
                 self.close_panel()
@@ -219,7 +211,7 @@ class PanelHostingTests(PanelTestCase):
         # WEBSITE's new place is still covered; the close control moved to its new place.
         self.app.click(*centre(WEBSITE, scale))
         self.app.click(*centre(CLOSE))  # the old place of X: now just panel
-        time.sleep(0.4)
+        time.sleep(0.4)  # time for a launch or a closing that must not come
         self.assertEqual(self.session.recorded("xdg-open"), [])
         self.assertIn("DISCORD", words(self.app.read_text(scaled((56, 50, 480, 38), scale))))
         self.close_panel(scale)
@@ -228,10 +220,10 @@ class PanelHostingTests(PanelTestCase):
         # A panel opened at the new size is laid out for it as well.
         self.open_panel("SETTINGS", scale)
         image = self.app.screenshot("panels-settings-700")
-        x, y, w, h = scaled((BROWSE_X, SETTINGS_ROWS[2], BROWSE_WIDTH, 30), scale)
+        x, y, w, h = Screen(700).rect(settings_row_place(2, "BROWSE"))
         self.assertColour(image.getpixel((x + w // 2, y + 2)), TILE_AT_REST)
         self.assertEqual(words(self.app.read_text((x, y, w, h), image)), "BROWSE")
-        self.assertEqual(words(self.app.read_text(scaled((24, SETTINGS_ROWS[2], 96, 30), scale), image)), "CLAP")
+        self.assertEqual(words(self.app.read_text(Screen(700).rect(settings_row_place(2, "NAME")), image)), "CLAP")
 
 
 class ChangelogPanelTests(PanelTestCase):
@@ -240,7 +232,7 @@ class ChangelogPanelTests(PanelTestCase):
         self.open_panel("CHANGES")
         self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
         self.app.display.xdotool("key", "Escape", "Return", "x")
-        time.sleep(0.4)
+        time.sleep(0.4)  # time for a closing that must not come
         self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
 
     def test_the_default_release_notes_under_the_title(self):
@@ -273,20 +265,17 @@ class SupportPanelTests(PanelTestCase):
             self.assertIn(expected, about)
 
         # The glyphs: Discord's recoloured to the dark ink, the mail glyph's own near-black left as it is.
-        discord_icon, mail_icon = (72, 102, 36, 36), (72, 222, 36, 36)
-        self.assertGreater(count_pixels(image, discord_icon, DARK2, 1), 20)
-        self.assertGreater(count_pixels(image, mail_icon, MAIL_INK, 1), 20)
-        self.assertEqual(count_pixels(image, mail_icon, DARK2, 1), 0)
+        self.assertGreater(count_pixels(image, DISCORD_ICON, DARK2, 1), 20)
+        self.assertGreater(count_pixels(image, MAIL_ICON, MAIL_INK, 1), 20)
+        self.assertEqual(count_pixels(image, MAIL_ICON, DARK2, 1), 0)
 
         self.app.click(*centre(DISCORD_TILE))
-        discord = cache_value("BK_DISCORD_INVITE", "https://discord.example/invite/brannock")
-        wait_until(lambda: self.session.recorded("xdg-open") == [discord], what="the Discord link")
+        wait_until(lambda: self.session.recorded("xdg-open") == [DISCORD_INVITE], what="the Discord link")
 
         self.app.click(*centre(MAIL_TILE))
         wait_until(lambda: len(self.session.recorded("xdg-open")) == 2, what="the mail link")
         link = self.session.recorded("xdg-open")[1]
-        address = cache_value("BK_SUPPORT_MAIL", "support@brannock.example")
-        self.assertTrue(link.startswith(f"mailto:{address}?subject="), link)
+        self.assertTrue(link.startswith(f"mailto:{SUPPORT_MAIL}?subject="), link)
         query = parse_qs(link.split("?", 1)[1], keep_blank_values=True)
         self.assertEqual(sorted(query), ["body", "subject"])
         self.assertEqual(query["subject"], ["Splintwood3 help"])
@@ -302,7 +291,7 @@ class SupportPanelTests(PanelTestCase):
         self.assertIn("DISCORD", words(self.app.read_text((56, 50, 480, 38))))
         self.app.click(*centre(MAIL_TILE))
         self.app.click(*centre(DISCORD_TILE))
-        wait_until(lambda: self.session.recorded("xdg-open")[2:] == [link, discord], what="the links a second time")
+        wait_until(lambda: self.session.recorded("xdg-open")[2:] == [link, DISCORD_INVITE], what="the links a second time")
 
     def test_tiles_show_hover_and_press_and_a_release_outside_launches_nothing(self):
         self.start()
@@ -320,7 +309,7 @@ class SupportPanelTests(PanelTestCase):
         wait_until(lambda: close_to(self.app.pixel(*edge), TILE_AT_REST), what="the tile after leaving it")
         self.app.release()
         wait_until(lambda: close_to(self.app.pixel(*edge), TILE_AT_REST), what="the tile at rest")
-        time.sleep(0.4)
+        time.sleep(0.4)  # time for a launch that must not come
         self.assertEqual(self.session.recorded("xdg-open"), [])
 
 
@@ -345,14 +334,16 @@ class SettingsPanelTests(PanelTestCase):
         self.folders = [f"{home}/{name}" for name in (".vst3", ".vst", ".clap", ".lv2")] + [str(self.chosen)]
 
     def path_box(self, row):
-        return (PATH_BOX_X, SETTINGS_ROWS[row], PATH_BOX_WIDTH, 30)
+        return START.rect(settings_row_place(row, "PATH"))
 
     def browse(self, row):
-        return (BROWSE_X, SETTINGS_ROWS[row], BROWSE_WIDTH, 30)
+        return START.rect(settings_row_place(row, "BROWSE"))
 
     def clap_row_state(self):
         image = self.app.screenshot()
-        return words(self.app.read_text(CLAP_ROW_STATE, image)), image.getpixel(CLAP_ROW_FILL)
+        left, top, right, bottom = START.row_state_box("CLAP")
+        state = words(self.app.read_text((left, top, right - left, bottom - top), image))
+        return state, image.getpixel(START.row_fill_point("CLAP"))
 
     def test_browse_for_clap_shows_writes_only_clap_and_the_clap_row_follows(self):
         self.start()
@@ -415,7 +406,7 @@ class SettingsPanelTests(PanelTestCase):
         self.app.click(*centre(self.browse(2)))
         wait_until(lambda: len(self.session.recorded("zenity")) == 1, what="the chooser")
         self.app.move_to(*centre(SETTINGS))  # where the pointer was for the first picture
-        time.sleep(0.6)
+        time.sleep(0.6)  # time for a write or a repaint that must not come
         self.assertEqual(self.settings.read_text(), self.original)
         self.assertSamePicture(self.app.screenshot(), before, (0, 60, 600, 480))
 
@@ -424,7 +415,7 @@ class SettingsPanelTests(PanelTestCase):
         wait_until(lambda: len(self.session.recorded("zenity")) == 2, what="the chooser for VST3")
         self.assertTrue(self.session.recorded("zenity")[1].endswith(f" --filename={self.session.home}/"),
                         self.session.recorded("zenity")[1])
-        time.sleep(0.4)
+        time.sleep(0.4)  # time for a write that must not come
         self.assertEqual(self.settings.read_text(), self.original)
 
     def test_the_boxes_cannot_be_typed_into(self):
@@ -434,7 +425,7 @@ class SettingsPanelTests(PanelTestCase):
         self.app.click(*centre(self.path_box(1)))
         self.app.type_text("xyz")
         self.app.display.xdotool("key", "BackSpace", "BackSpace")
-        time.sleep(0.4)
+        time.sleep(0.4)  # time for typed text that must not show
         # Inside the outline, which shows the focus the click gave the box.
         x, y, w, h = self.path_box(1)
         self.assertSamePicture(self.app.screenshot(), before, (x + 3, y + 3, w - 6, h - 6))

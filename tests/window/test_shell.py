@@ -5,14 +5,7 @@ import unittest
 
 from Xlib import X, display as xdisplay
 
-from harness import WindowTestCase, wait_until, MANUAL, WEBSITE
-
-PRODUCT_PAGE = "https://www.brannock.example/pages/free-and-legacy"
-
-
-def centre(rect, scale=1.0):
-    x, y, w, h = (v * scale for v in rect)
-    return x + w / 2, y + h / 2
+from harness import MANUAL, PRODUCT_PAGE, WEBSITE, WindowTestCase, centre, wait_until
 
 
 class ShellTests:
@@ -42,7 +35,7 @@ class ShellTests:
         second = self.session.start()
         self.assertNotEqual(first.window, second.window)
         second.kill()
-        time.sleep(0.3)
+        time.sleep(0.3)  # time for the first to go with it, which it must not
         self.assertTrue(first.is_running())
         self.assertEqual(first.geometry()[2:], (600, 600))
 
@@ -74,7 +67,7 @@ class WithoutWindowManager(ShellTests, WindowTestCase):
 
         # At 700 pixels the unit is 7: WEBSITE moved with the layout; its old place is empty.
         app.click(*centre(WEBSITE))
-        time.sleep(0.5)
+        time.sleep(0.5)  # time for a launch that must not come
         self.assertEqual(self.session.recorded("xdg-open"), [])
         app.click(*centre(WEBSITE, 7 / 6))
         wait_until(lambda: self.session.recorded("xdg-open") == [PRODUCT_PAGE], what="WEBSITE at its new place")

@@ -6,25 +6,16 @@ import unittest
 
 from Xlib import X, display as xdisplay, protocol
 
-from harness import (WindowTestCase, blend, close_to, wait_until, CHANGES, DARK1, EULA, LIGHT2, SETTINGS, SUPPORT,
-                     TOP_BAR, WEBSITE)
+from harness import (CHANGES, DARK1, EMPTY_SPOT, EULA, LIGHT2, PANEL_CLOSE, PRODUCT_PAGE, SETTINGS, START, SUPPORT,
+                     TOP_BAR, WEBSITE, WindowTestCase, blend, centre, close_to, settings_row_place, wait_until)
 
-# The main screen at 600 x 600 (unit 6).
-EMPTY_SPOT = (300, 380)  # between the rows and the extras: no control there
 PANELS = {
     # command: the areas of the panel whose look may follow the keyboard focus (its text boxes)
     "EULA": [(24, 72, 552, 480)],
     "SUPPORT": [],
-    "SETTINGS": [(132, 96 + 39 * row, 336, 30) for row in range(4)],
+    "SETTINGS": [START.rect(settings_row_place(row, "PATH")) for row in range(4)],
     "CHANGES": [],
 }
-PANEL_CLOSE = (528, 9, 48, 48)
-PRODUCT_PAGE = "https://www.brannock.example/pages/free-and-legacy"
-
-
-def centre(rect, scale=1.0, origin=(0, 0)):
-    x, y, w, h = rect
-    return origin[0] + (x + w / 2) * scale, origin[1] + (y + h / 2) * scale
 
 
 def content_square(width, height):
@@ -179,23 +170,22 @@ class Keyboard(WindowTestCase):
         """Everything under HOME: path, size and change time."""
         return sorted((str(p), p.lstat().st_size, p.lstat().st_mtime_ns) for p in self.session.home.rglob("*"))
 
-    def picture(self, app, masked):
-        """The window once it has settled, with the text boxes blanked: a text box may take the focus, and
-        then its caret blinks."""
-        time.sleep(0.6)
-        image = app.screenshot()
+    @staticmethod
+    def masked(image, masked):
+        """The picture with the text boxes blanked: a text box may take the focus, and then its caret blinks."""
         for x, y, w, h in masked:
             image.paste(DARK1, (x, y, x + w, y + h))
         return image
 
     def assertKeysChangeNothing(self, app, where, masked=()):
         app.move_to(*EMPTY_SPOT)
-        before = self.picture(app, masked)
+        before = self.masked(app.settled_screenshot(), masked)
         disk = self.disk()
         for key in self.KEYS:
             self.display.xdotool("key", key)
             time.sleep(0.1)
-        after = self.picture(app, masked)
+        time.sleep(0.6)  # time for a change that must not come
+        after = self.masked(app.screenshot(), masked)
         difference = [(x, y) for x in range(0, 600, 3) for y in range(0, 600, 3)
                       if not close_to(before.getpixel((x, y)), after.getpixel((x, y)), 4)]
         self.assertEqual(difference[:5], [], f"{where}: the keys changed the screen")
