@@ -46,8 +46,9 @@ public:
             const auto fd = std::to_string(fds[1]);
             freopen("/dev/null", "w", stdout);
             freopen("/dev/null", "w", stderr);
+            // -noreset: see the window tests' harness.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   (char*) nullptr);
+                   "-noreset", (char*) nullptr);
             _exit(127);
         }
         close(fds[1]);

@@ -229,8 +229,12 @@ class Display:
 
     def __init__(self, size=(1280, 1024), window_manager=None):
         read_fd, write_fd = os.pipe()
+        # -noreset: by default the server resets whenever its last client leaves, closing any connection that
+        # arrives meanwhile; an installer that met this would die of SIGPIPE before drawing. A desktop's server
+        # always has clients.
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:

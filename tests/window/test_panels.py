@@ -24,6 +24,7 @@ from harness import (
     Screen,
     WindowTestCase,
     blend,
+    cache_value,
     centre,
     close_to,
     corners,
@@ -260,7 +261,8 @@ class SupportPanelTests(PanelTestCase):
         self.assertIn("Brannock Discord is a vibrant community", words(self.app.read_text((132, 90, 420, 90), image)))
         self.assertIn("feel free to email us", words(self.app.read_text((132, 210, 420, 90), image)))
         about = words(self.app.read_text((60, 342, 480, 200), image))
-        for expected in ("ABOUT BRANNOCK PLUGIN MANAGER", "Plugin Manager v1.3.0 cross-platform installater.",
+        version = cache_value("CMAKE_PROJECT_VERSION")  # the one in the top-level project()
+        for expected in ("ABOUT BRANNOCK PLUGIN MANAGER", f"Plugin Manager v{version} cross-platform installater.",
                          "Brannock, Inc. All rights reserved."):
             self.assertIn(expected, about)
 
