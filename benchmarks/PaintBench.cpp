@@ -1,6 +1,8 @@
 // Times one full paint of the main screen into an image with a VST3 bundle installed (the rows' detection
 // reads its module information on every paint), at 600 x 600 and 1200 x 1200, and what the main
-// component's construction costs on its way to the first frame. Prints medians; asserts nothing.
+// component's construction costs on its way to the first frame; then the failure view of a run whose reason
+// holds a 4,090-character folder, at its first paint and at later ones (every hover repaints the screen).
+// Prints medians; asserts nothing.
 #include "BinaryData.h"
 #include "installer/FormatTables.h"
 #include "installer/InstalledState.h"
@@ -40,6 +42,64 @@ Figures timeRuns(int runs, const std::function<void()>& work)
 void print(const char* what, Figures f)
 {
     std::printf("  %-52s median %8.3f ms   p90 %8.3f ms\n", what, f.median, f.p90);
+}
+juce::Button* childButton(juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return dynamic_cast<juce::Button*>(child);
+    return nullptr;
+}
+
+// A settings file whose CLAP folder is 16 components of 250 letters: the CLAP install fails with "File name too
+// long" after a path the reason line cannot hold.
+int paintFailureView()
+{
+    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getNonexistentChildFile("bk-paint-bench-failure", "", false);
+    juce::String clapFolder = home.getFullPathName();
+    for (int component = 0; component < 16; ++component)
+        clapFolder << "/" << juce::String::repeatedString(juce::String::charToString('a' + component), 250);
+    home.getChildFile("Music/Brannock").createDirectory();
+    home.getChildFile("Music/Brannock/PluginManagerSettings.txt")
+        .replaceWithText("<Plugin_Manager_Settings CLAP_Path=\"" + clapFolder + "\" VST3_Path=\"" +
+                         home.getFullPathName() + "/.vst3\" VST2_Path=\"" + home.getFullPathName() +
+                         "/.vst\" LV2_Path=\"" + home.getFullPathName() + "/.lv2\"/>");
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    int status = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI gui;
+        MainComponent main;
+        auto* clap = childButton(main, "CLAP");
+        auto* install = childButton(main, "INSTALL");
+        if (clap == nullptr || install == nullptr)
+        {
+            std::fprintf(stderr, "no CLAP or INSTALL button\n");
+            status = 1;
+        }
+        else
+        {
+            main.buttonClicked(clap);
+            main.buttonClicked(install);
+            std::printf("\nfailure view, a reason of %d characters\n", clapFolder.length());
+            for (int side : { 600, 1200 })
+            {
+                main.setSize(side, side);
+                juce::Image image(juce::Image::ARGB, side, side, true);
+                const auto paintOnce = [&]
+                {
+                    juce::Graphics g(image);
+                    main.paintEntireComponent(g, false);
+                };
+                const auto sideText = juce::String(side) + " x " + juce::String(side);
+                print(("first paint at " + sideText + " (reason fitted)").toRawUTF8(), timeRuns(1, paintOnce));
+                print(("later paints at " + sideText).toRawUTF8(), timeRuns(100, paintOnce));
+            }
+        }
+    }
+    home.deleteRecursively();
+    return status;
 }
 } // namespace
 
@@ -95,5 +155,5 @@ int main()
     }
 
     home.deleteRecursively();
-    return 0;
+    return paintFailureView();
 }

@@ -1,6 +1,9 @@
 #include "installer/FormatTables.h"
 
+#include "installer/SmallFile.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -57,19 +60,54 @@ template <typename Lookup> juce::File passwordDatabaseHome(Lookup&& lookup)
     std::vector<char> buffer(16384);
     struct passwd entry;
     struct passwd* found = nullptr;
-    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr)
+    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr ||
+        !small_file::isValidUtf8(found->pw_dir, std::strlen(found->pw_dir)))
         return {};
     return absoluteFolder(juce::String::fromUTF8(found->pw_dir));
+}
+} // namespace
+
+namespace
+{
+// The framework keeps paths as Unicode text: a path whose bytes are not UTF-8 would come back from it as
+// another path, so such a home is no home rather than a folder somewhere else.
+bool isUsableHomePath(const char* candidate)
+{
+    return candidate != nullptr && candidate[0] == '/' && small_file::isValidUtf8(candidate, std::strlen(candidate));
+}
+
+// The path with every byte outside printable ASCII written as \xNN, for a message.
+juce::String escapedBytes(const char* path)
+{
+    juce::String shown;
+    for (const auto* byte = reinterpret_cast<const unsigned char*>(path); *byte != 0; ++byte)
+        shown += *byte >= 0x20 && *byte < 0x7f ? juce::String::charToString((juce::juce_wchar) *byte)
+                                               : juce::String::formatted("\\x%02X", (unsigned) *byte);
+    return shown;
 }
 } // namespace
 
 juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome)
 {
     for (const auto* candidate : { homeVariable, passwordDatabaseHome })
-        if (candidate != nullptr && candidate[0] == '/')
-            if (const auto home = absoluteFolder(juce::String::fromUTF8(candidate)); home != juce::File())
-                return home;
+    {
+        if (candidate == nullptr || candidate[0] != '/')
+            continue;
+        // An absolute home that cannot be used as it is gives no home: falling back would write elsewhere.
+        if (!isUsableHomePath(candidate))
+            return {};
+        if (const auto home = absoluteFolder(juce::String::fromUTF8(candidate)); home != juce::File())
+            return home;
+    }
     return {};
+}
+
+juce::String whyNoHome()
+{
+    const char* homeVariable = std::getenv("HOME");
+    if (homeVariable != nullptr && homeVariable[0] == '/' && !isUsableHomePath(homeVariable))
+        return "the home folder's path " + escapedBytes(homeVariable) + " is not valid UTF-8";
+    return "the home folder is unknown (HOME is not an absolute path)";
 }
 
 juce::File userHome()

@@ -57,8 +57,12 @@ std::array<juce::File, numFormats> defaultFolders(const juce::File& home);
 // below the working directory, and an empty one below the root.
 juce::File userHome();
 
-// userHome() for the given values of $HOME and of the password database (null when absent).
+// userHome() for the given values of $HOME and of the password database (null when absent). An absolute path
+// that is not valid UTF-8 gives none, and the next candidate is not tried.
 juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome);
+
+// Why userHome() is an empty File, for a failure's reason.
+juce::String whyNoHome();
 
 // The home folder of the user `name` from the password database, or an empty File.
 juce::File homeOfUser(const juce::String& name);

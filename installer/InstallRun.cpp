@@ -7,11 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace install_run
@@ -19,6 +23,7 @@ namespace install_run
 namespace
 {
 constexpr const char* removedSuffix = ".bk-removed-";
+constexpr const char* stagingSuffix = ".bk-staging";
 // More copies set aside than this means something else is wrong; the run stops looking for a free name.
 constexpr int maxRemovedCopies = 1000;
 
@@ -83,29 +88,109 @@ void discard(const juce::File& file, const juce::String& itemName, juce::StringA
         leftBehind.addIfNotAlreadyThere(target.getFullPathName());
 }
 
-// Deletes the copies that earlier runs set aside and could not delete then.
-void removeEarlierLeftovers(const juce::File& folder, const juce::String& itemName, juce::StringArray& leftBehind)
+// The names of the folder's entries that start with `prefix`, sorted.
+juce::StringArray namesStartingWith(const juce::File& folder, const juce::String& prefix)
 {
-    const auto prefix = ("." + itemName + removedSuffix).toStdString();
+    const auto prefixBytes = prefix.toStdString();
     juce::StringArray names;
     if (auto* dir = opendir(folder.getFullPathName().toRawUTF8()))
     {
         while (const auto* entry = readdir(dir))
-            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+            if (std::strncmp(entry->d_name, prefixBytes.c_str(), prefixBytes.size()) == 0)
                 names.add(juce::String::fromUTF8(entry->d_name));
         closedir(dir);
     }
     names.sort(true);
-    for (const auto& name : names)
+    return names;
+}
+
+// The process that unpacks into a staging name, from its "-<pid>" suffix; 0 for the unsuffixed name that
+// older installers used.
+pid_t stagingOwner(const juce::String& stagingName)
+{
+    const auto suffix = stagingName.fromLastOccurrenceOf(stagingSuffix, false, false);
+    return suffix.startsWithChar('-') ? (pid_t) suffix.substring(1).getLargeIntValue() : 0;
+}
+
+bool isLiveOtherProcess(pid_t pid)
+{
+    return pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// Another installer's run (of this maker's product or another) that writes into the same folder takes the
+// same lock, so two runs never interleave their renames or clear each other's staging copy. It is an
+// advisory lock on the folder itself: nothing is left on disk, and the kernel releases it when the process
+// dies, however it dies.
+class FolderLock
+{
+public:
+    enum class State
+    {
+        held,
+        busy,
+        // The file system (or the folder's permissions) gives no lock; the run goes on without one, as
+        // installers always did there.
+        unavailable
+    };
+
+    FolderLock(const juce::File& folder, std::chrono::milliseconds wait)
+        : descriptor(open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (descriptor < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;)
+        {
+            if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            {
+                state = State::held;
+                return;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return;
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                state = State::busy;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ~FolderLock()
+    {
+        if (descriptor >= 0)
+            close(descriptor); // releases the lock
+    }
+
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    State state = State::unavailable;
+
+private:
+    int descriptor;
+};
+
+// Deletes the copies that earlier runs set aside and could not delete then.
+void removeEarlierLeftovers(const juce::File& folder, const juce::String& itemName, juce::StringArray& leftBehind)
+{
+    for (const auto& name : namesStartingWith(folder, "." + itemName + removedSuffix))
         if (const auto leftover = folder.getChildFile(name); !removeCompletely(leftover))
             leftBehind.addIfNotAlreadyThere(leftover.getFullPathName());
+}
+
+juce::Result busyFolder(const juce::File& folder)
+{
+    return juce::Result::fail("another installer is writing in " + folder.getFullPathName() +
+                              "; try again when it has finished");
 }
 
 juce::Result checkFolderPath(const juce::File& folder)
 {
     // Never resolve an item against the root or the working directory.
     if (folder.getFullPathName().isEmpty())
-        return juce::Result::fail("no destination folder: the home folder is unknown (HOME is not an absolute path)");
+        return juce::Result::fail("no destination folder: " + formats::whyNoHome());
     if (!folder.getFullPathName().startsWithChar('/'))
         return juce::Result::fail("not an absolute folder: " + folder.getFullPathName());
     if (folder.exists() && !folder.isDirectory())
@@ -198,7 +283,8 @@ juce::StringArray Outcome::reportLines() const
 
 juce::File stagingItem(const juce::File& folder, const juce::String& itemName)
 {
-    return folder.getChildFile("." + itemName + ".bk-staging");
+    // Named after the run's process, so that two runs never unpack into one staging copy.
+    return folder.getChildFile("." + itemName + stagingSuffix + "-" + juce::String((int) getpid()));
 }
 
 juce::File backupItem(const juce::File& folder, const juce::String& itemName)
@@ -211,21 +297,15 @@ juce::File removedItem(const juce::File& folder, const juce::String& itemName, i
     return folder.getChildFile("." + itemName + removedSuffix + juce::String(number));
 }
 
-juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
-                                   juce::StringArray* leftBehind)
+namespace
 {
-    juce::StringArray left;
-    const auto report = [&]
-    {
-        if (leftBehind != nullptr)
-            leftBehind->addArray(left);
-    };
-    if (!folder.getFullPathName().startsWithChar('/') || !folder.isDirectory())
-        return juce::Result::ok();
-
+// The recovery itself, for a folder whose lock this run holds (or that gives no lock: then a staging copy
+// whose process still runs is left to it).
+juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& itemName, bool lockHeld,
+                                juce::StringArray& left)
+{
     const auto item = folder.getChildFile(itemName);
     const auto backup = backupItem(folder, itemName);
-    const auto staging = stagingItem(folder, itemName);
 
     // Killed between the two renames of a swap: the earlier item waits in the backup.
     if (somethingAt(backup) && !somethingAt(item))
@@ -234,13 +314,50 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String&
 
     removeEarlierLeftovers(folder, itemName, left);
     discard(backup, itemName, left);
-    discard(staging, itemName, left);
-    report();
 
-    for (const auto& hidden : { backup, staging })
+    juce::Array<juce::File> stillThere{ backup };
+    for (const auto& name : namesStartingWith(folder, "." + itemName + stagingSuffix))
+    {
+        if (!lockHeld && isLiveOtherProcess(stagingOwner(name)))
+            continue;
+        const auto staging = folder.getChildFile(name);
+        discard(staging, itemName, left);
+        stillThere.add(staging);
+    }
+
+    for (const auto& hidden : stillThere)
         if (somethingAt(hidden))
             return juce::Result::fail("cannot remove what an earlier run left: " + hidden.getFullPathName());
     return juce::Result::ok();
+}
+
+// Creates the folder unless it is there; another installer creating it at the same moment is no failure.
+juce::Result createFolder(const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return juce::Result::ok();
+    if (auto created = folder.createDirectory(); created.failed() && !folder.isDirectory())
+        return juce::Result::fail("cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());
+    return juce::Result::ok();
+}
+} // namespace
+
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
+                                   juce::StringArray* leftBehind)
+{
+    if (!folder.getFullPathName().startsWithChar('/') || !folder.isDirectory())
+        return juce::Result::ok();
+
+    // A folder that another installer is writing in holds nothing interrupted: its run owns what is there.
+    const FolderLock lock(folder, std::chrono::milliseconds(0));
+    if (lock.state == FolderLock::State::busy)
+        return juce::Result::ok();
+
+    juce::StringArray left;
+    const auto result = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
+    if (leftBehind != nullptr)
+        leftBehind->addArray(left);
+    return result;
 }
 
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
@@ -260,7 +377,7 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
 }
 
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind)
+                         juce::StringArray* leftBehind, std::chrono::milliseconds lockWait)
 {
     juce::StringArray left;
     const auto finish = [&](juce::Result result)
@@ -279,10 +396,15 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     auto createdFrom = folder;
     while (!createdFrom.isDirectory() && createdFrom.getParentDirectory() != createdFrom)
         createdFrom = createdFrom.getParentDirectory();
-    if (!folder.isDirectory())
-        if (auto created = folder.createDirectory(); created.failed())
-            return juce::Result::fail("cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());
-    if (auto recovered = recoverInterruptedRun(folder, itemName, &left); recovered.failed())
+    if (auto created = createFolder(folder); created.failed())
+        return created;
+
+    // Held from the recovery to the last rename: another run into this folder waits for it.
+    const FolderLock lock(folder, lockWait);
+    if (lock.state == FolderLock::State::busy)
+        return busyFolder(folder);
+    if (auto recovered = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
+        recovered.failed())
         return finish(recovered);
 
     const auto item = folder.getChildFile(itemName);
@@ -325,15 +447,20 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     return finish(juce::Result::ok());
 }
 
-juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind)
+juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind,
+                           std::chrono::milliseconds lockWait)
 {
     if (auto usable = checkFolderPath(folder); usable.failed())
         return usable;
     if (!folder.isDirectory())
         return juce::Result::ok();
 
+    const FolderLock lock(folder, lockWait);
+    if (lock.state == FolderLock::State::busy)
+        return busyFolder(folder);
+
     juce::StringArray left;
-    auto result = recoverInterruptedRun(folder, itemName, &left);
+    auto result = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
     if (result.wasOk())
     {
         // One rename takes the item away whole; only then is the hidden copy deleted.
@@ -363,7 +490,8 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 }
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives)
+            const juce::String& productName, const std::array<Archive, numFormats>& archives,
+            std::chrono::milliseconds lockWait)
 {
     Outcome outcome;
     outcome.mode = mode;
@@ -375,8 +503,8 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
 
         const auto itemName = product::itemName(productName, (int) i);
         const auto result = mode == Mode::install
-                                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i])
-                                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i]);
+                                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i], lockWait)
+                                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i], lockWait);
         outcome.failed[i] = result.failed();
         if (result.failed())
             outcome.reasons[i] = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : "unknown error";

@@ -5,14 +5,20 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <chrono>
 
 // The one real action: for each selected format, replace (or, under Shift, remove) the product's item in the
 // format's destination folder. An earlier item is never lost: a new one is unpacked beside it under a hidden
 // name and swapped in only once it is complete and sound. Whatever goes is first renamed aside in one step
 // and only then deleted, so a kill at any moment leaves a whole item or none under the item's name, and
 // what cannot be deleted (a folder inside written by another user) is left aside and named, never in the way.
+// Runs of several installers into one folder take turns: each holds a lock on the folder from its first
+// look at what is there to its last rename, so none ever sees or clears another's half-written copy.
 namespace install_run
 {
+// How long a run waits for another installer that is writing into the same folder before that format fails.
+constexpr std::chrono::milliseconds defaultLockWait{ 10000 };
+
 enum class Mode
 {
     install,
@@ -51,7 +57,8 @@ struct Outcome
     juce::StringArray reportLines() const;
 };
 
-// The hidden names beside the item that a run uses while it works; a killed run can leave them behind.
+// The hidden names beside the item that a run uses while it works; a killed run can leave them behind. The
+// staging name carries this process's id.
 juce::File stagingItem(const juce::File& folder, const juce::String& itemName);
 juce::File backupItem(const juce::File& folder, const juce::String& itemName);
 // Where a copy on its way out is renamed before it is deleted; `number` starts at 1.
@@ -61,16 +68,17 @@ juce::File removedItem(const juce::File& folder, const juce::String& itemName, i
 // archive's; on failure an earlier item is left as it was. Copies that could not be deleted are added to
 // `leftBehind`.
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind = nullptr);
+                         juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait);
 
 // Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
-                           juce::StringArray* leftBehind = nullptr);
+                           juce::StringArray* leftBehind = nullptr,
+                           std::chrono::milliseconds lockWait = defaultLockWait);
 
 // Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
 // back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and
 // deleted with any older copies set aside. Fails only when the item cannot be put back or a hidden name
-// stays occupied. Nothing happens where `folder` is not a folder.
+// stays occupied. Nothing happens where `folder` is not a folder, or where another installer is writing now.
 juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
                                    juce::StringArray* leftBehind = nullptr);
 
@@ -81,5 +89,6 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
 
 // Every selected format in format order; the outcome tells which ones failed.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives);
+            const juce::String& productName, const std::array<Archive, numFormats>& archives,
+            std::chrono::milliseconds lockWait = defaultLockWait);
 } // namespace install_run

@@ -3,8 +3,14 @@
 #include "installer/SmallFile.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace settings_file
 {
@@ -26,6 +32,90 @@ void createIfMissing(const juce::File& folder)
 {
     if (!folder.exists())
         folder.createDirectory();
+}
+
+constexpr const char* temporaryMarker = ".bk-temp-";
+// Earlier installers wrote through the framework's temporary file, "PluginManagerSettings_temp<hex>.txt"
+// beside the settings file; one that is this old was left by a killed write, not by a write going on now.
+constexpr const char* frameworkTemporaryPrefix = "PluginManagerSettings_temp";
+constexpr juce::int64 frameworkTemporaryMinimumAgeMs = 60 * 1000;
+
+// The file that a write replaces: the settings file, or the file at the end of its links (relative ones
+// included), so that a settings file that a dotfile manager keeps as a link stays a link.
+juce::File fileToReplace(const juce::File& settingsFile)
+{
+    char resolved[PATH_MAX];
+    if (realpath(settingsFile.getFullPathName().toRawUTF8(), resolved) != nullptr)
+        return juce::File(juce::String::fromUTF8(resolved));
+    return settingsFile;
+}
+
+juce::File temporaryFileFor(const juce::File& target, pid_t writer)
+{
+    return target.getSiblingFile("." + target.getFileName() + temporaryMarker + juce::String((int) writer));
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= (std::size_t) written;
+    }
+    return true;
+}
+
+bool isDeadProcess(pid_t pid)
+{
+    return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes, in `folder`, the temporary files that a killed write of `fileName` left: ours, named after a
+// process that no longer runs, and the framework's, once they are old.
+void removeTemporaryLeftovers(const juce::File& folder, const juce::String& fileName)
+{
+    const auto ours = ("." + fileName + temporaryMarker).toStdString();
+    const auto frameworks = std::string(frameworkTemporaryPrefix);
+    const auto now = juce::Time::getCurrentTime().toMilliseconds();
+
+    juce::StringArray stale;
+    if (auto* dir = opendir(folder.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.rfind(ours, 0) == 0)
+            {
+                const auto digits = name.substr(ours.size());
+                if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos &&
+                    isDeadProcess((pid_t) std::atol(digits.c_str())))
+                    stale.add(juce::String::fromUTF8(entry->d_name));
+            }
+            else if (fileName == "PluginManagerSettings.txt" && name.rfind(frameworks, 0) == 0 &&
+                     name.size() > frameworks.size() + 4 && name.compare(name.size() - 4, 4, ".txt") == 0 &&
+                     name.substr(frameworks.size(), name.size() - frameworks.size() - 4)
+                             .find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+            {
+                const auto file = folder.getChildFile(juce::String::fromUTF8(entry->d_name));
+                if (now - file.getLastModificationTime().toMilliseconds() > frameworkTemporaryMinimumAgeMs)
+                    stale.add(file.getFileName());
+            }
+        }
+        closedir(dir);
+    }
+    for (const auto& name : stale)
+    {
+        // Only plain files: a folder or link of such a name is not something we wrote.
+        struct stat info;
+        const auto path = folder.getChildFile(name).getFullPathName();
+        if (lstat(path.toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(path.toRawUTF8());
+    }
 }
 
 void writeFirstFile(const juce::File& settingsFile, const std::array<juce::File, numFormats>& folders)
@@ -160,7 +250,51 @@ void writeSetting(const juce::File& settingsFile, const juce::String& key, const
 
 bool writeElement(const juce::XmlElement& element, const juce::File& settingsFile)
 {
-    return element.writeTo(settingsFile, juce::XmlElement::TextFormat());
+    if (!settingsFile.getFullPathName().startsWithChar('/'))
+        return false;
+
+    juce::MemoryOutputStream text;
+    element.writeTo(text, juce::XmlElement::TextFormat());
+
+    // A whole new file beside the one it replaces, synced, then renamed over it in one step: a kill at any
+    // moment leaves the old file or the new one, and at worst a temporary file that the next start removes.
+    const auto target = fileToReplace(settingsFile);
+    const auto temporary = temporaryFileFor(target, getpid());
+    const auto temporaryPath = temporary.getFullPathName().toStdString();
+    unlink(temporaryPath.c_str());
+    const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+
+    // The replacement keeps the permissions the user gave the file.
+    struct stat existing;
+    bool written =
+        (stat(target.getFullPathName().toRawUTF8(), &existing) != 0 || fchmod(fd, existing.st_mode & 07777) == 0) &&
+        writeAll(fd, static_cast<const char*>(text.getData()), text.getDataSize()) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        unlink(temporaryPath.c_str());
+        return false;
+    }
+
+    if (const int folder =
+            open(target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        folder >= 0)
+    {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+void removeLeftoversOfKilledWrites(const juce::File& settingsFile)
+{
+    if (!settingsFile.getFullPathName().startsWithChar('/'))
+        return;
+    removeTemporaryLeftovers(settingsFile.getParentDirectory(), settingsFile.getFileName());
+    if (const auto target = fileToReplace(settingsFile); target != settingsFile)
+        removeTemporaryLeftovers(target.getParentDirectory(), target.getFileName());
 }
 
 juce::File folderFromSetting(const juce::String& value, const juce::File& fallback)
@@ -186,6 +320,7 @@ std::array<juce::File, numFormats> readAtStartup(const juce::File& settingsFile,
     auto folders = defaults;
     if (settingsFile == juce::File())
         return folders;
+    removeLeftoversOfKilledWrites(settingsFile);
 
     // Only where nothing at all is: a folder, a FIFO or a dangling link of that name is not ours to replace.
     struct stat info;

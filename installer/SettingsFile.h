@@ -31,8 +31,14 @@ constexpr int maxNames = 4096;
 // left alone, and the file is never created here.
 void writeSetting(const juce::File& settingsFile, const juce::String& key, const juce::String& value);
 
-// Every write of the file uses the framework's default format: UTF-8 declaration, CRLF line ends.
+// Every write of the file uses the framework's default format: UTF-8 declaration, CRLF line ends. The write
+// goes through a temporary file beside the file it replaces, which for a link is the link's target: the link
+// stays. False when the file could not be written; it is then as it was.
 bool writeElement(const juce::XmlElement& element, const juce::File& settingsFile);
+
+// Removes the temporary files that writes killed before their last step left beside the settings file (and
+// beside its link's target); a write that another installer is making now is left alone.
+void removeLeftoversOfKilledWrites(const juce::File& settingsFile);
 
 // The folder a stored path stands for, with "." and ".." resolved as a shell would and a leading "~" or
 // "~user" standing for that home folder. An empty or relative value, or a "~" whose home folder is
@@ -40,9 +46,9 @@ bool writeElement(const juce::XmlElement& element, const juce::File& settingsFil
 juce::File folderFromSetting(const juce::String& value, const juce::File& fallback);
 
 // Reads the file once at start-up and returns the four destination folders in format order, starting from
-// `defaults`. Writes the file with the note and the defaults when it is missing, adds a missing "VST2_Path"
-// (older installers did not write it) and creates the stored folders that do not exist yet. A file that
-// does not parse is neither used nor touched.
+// `defaults`, after removing what killed writes left. Writes the file with the note and the defaults when it is
+// missing, adds a missing "VST2_Path" (older installers did not write it) and creates the stored folders that do not
+// exist yet. A file that does not parse is neither used nor touched.
 std::array<juce::File, numFormats> readAtStartup(const juce::File& settingsFile,
                                                  const std::array<juce::File, numFormats>& defaults);
 

@@ -31,6 +31,9 @@ public:
 
     void modifierChanged(int index, bool isDown);
 
+    // `text` with its middle replaced by an ellipsis where it is wider than `width`.
+    static juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width);
+
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.
@@ -78,6 +81,19 @@ private:
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
+
+    // The failure view's reason as last fitted: every hover repaints the screen, and the reason only changes
+    // with the window's size.
+    struct ElidedReason
+    {
+        const juce::String& fitted(const juce::String& text, const juce::Font& font, float width);
+
+    private:
+        juce::String source, shown;
+        juce::Font measuredFont{ juce::FontOptions() };
+        float measuredWidth = -1.0f;
+    };
+    mutable ElidedReason elidedReason;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

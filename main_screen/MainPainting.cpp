@@ -19,24 +19,48 @@ void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, j
     drawable->replaceColour(ink, from);
 }
 
-// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes.
-juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
+// No glyph of the reason's font is narrower than this share of its height: a text with more characters than
+// fit at that width is cut without measuring the whole of it.
+constexpr float narrowestGlyphShare = 0.15f;
+} // namespace
+
+// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes. The
+// kept length is searched by halves, and only among lengths that could fit, so a path of thousands of
+// characters costs a few measurements of a line's worth of text.
+juce::String MainComponent::elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
 {
-    if (juce::GlyphArrangement::getStringWidth(font, text) <= width)
+    const auto fits = [&](const juce::String& candidate)
+    { return juce::GlyphArrangement::getStringWidth(font, candidate) <= width; };
+
+    const auto mostThatFit = (int) std::ceil(width / (narrowestGlyphShare * font.getHeight()));
+    if (text.length() <= mostThatFit && fits(text))
         return text;
 
     const juce::String ellipsis(juce::CharPointer_UTF8("\xe2\x80\xa6"));
-    for (int keep = text.length() - 1; keep > 0; --keep)
+    const auto shortened = [&](int keep)
+    { return text.substring(0, keep / 2) + ellipsis + text.substring(text.length() - (keep - keep / 2)); };
+
+    // The longest kept length that fits; 0 keeps the ellipsis alone.
+    int fitting = 0;
+    for (int tooLong = juce::jmin(text.length(), mostThatFit + 1); tooLong - fitting > 1;)
     {
-        const auto head = text.substring(0, keep / 2);
-        const auto tail = text.substring(text.length() - (keep - keep / 2));
-        if (const auto shortened = head + ellipsis + tail;
-            juce::GlyphArrangement::getStringWidth(font, shortened) <= width)
-            return shortened;
+        const auto middle = fitting + (tooLong - fitting) / 2;
+        (fits(shortened(middle)) ? fitting : tooLong) = middle;
     }
-    return ellipsis;
+    return shortened(fitting);
 }
-} // namespace
+
+const juce::String& MainComponent::ElidedReason::fitted(const juce::String& text, const juce::Font& font, float width)
+{
+    if (text != source || font != measuredFont || !juce::approximatelyEqual(width, measuredWidth))
+    {
+        source = text;
+        measuredFont = font;
+        measuredWidth = width;
+        shown = elidedInTheMiddle(text, font, width);
+    }
+    return shown;
+}
 
 void MainComponent::loadDrawables()
 {
@@ -196,6 +220,6 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     g.setFont(helpLabel->getFont());
     g.setColour(helpLabel->findColour(juce::Label::textColourId));
     const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
-    g.drawText(elidedInTheMiddle(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
+    g.drawText(elidedReason.fitted(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
                juce::Justification::centredBottom, true);
 }

@@ -90,6 +90,13 @@ TEST(FormatTables, TheHomeFolderIsAbsoluteOrThereIsNone)
         { nullptr, nullptr, "" },
         { "", "", "" },
         { "relhome", "relative-db", "" },
+        // Not UTF-8: the framework would make another path of it, and the database must not stand in for it.
+        { "/tmp/h\xff", "/home/db", "" },
+        { "/tmp/caf\xc3", "/home/db", "" },
+        { nullptr,
+          "/home/d\xff"
+          "b",
+          "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(formats::homeFrom(c.homeVariable, c.passwordDatabase).getFullPathName(), juce::String(c.expected))

@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -827,4 +831,182 @@ TEST(InstallRun, EachFailureKeepsItsReason)
                   juce::StringArray("VST2: " + outcome.reasons[vst2], "CLAP: " + outcome.reasons[clap]))
             << c.name;
     }
+}
+
+namespace
+{
+// Forks a child that holds the lock on `folder` that installers take while they write there, until the
+// returned guard is destroyed.
+struct LockHolder
+{
+    pid_t child = -1;
+    int release[2] = { -1, -1 };
+
+    explicit LockHolder(const juce::File& folder)
+    {
+        int ready[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        child = fork();
+        if (child == 0)
+        {
+            const int fd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+            const char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            (void) !write(ready[1], &answer, 1);
+            char ignored;
+            close(release[1]);
+            (void) !read(release[0], &ignored, 1); // until the parent closes its end
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char answer = 'n';
+        (void) !read(ready[0], &answer, 1);
+        close(ready[0]);
+        locked = answer == 'y';
+    }
+
+    ~LockHolder()
+    {
+        close(release[1]);
+        if (child > 0)
+            waitpid(child, nullptr, 0);
+    }
+
+    bool locked = false;
+};
+} // namespace
+
+// Two installers clicked at the same moment over the same folders, again and again, from empty folders and
+// from earlier items: they take turns, so every item is afterwards one run's whole item, each run reports
+// every format installed, and nothing hidden stays beside the items.
+TEST(InstallRun, TwoRunsAtOnceOverTheSameFoldersTakeTurns)
+{
+    std::array<std::unique_ptr<Payload>, numFormats> first, second;
+    std::array<install_run::Archive, numFormats> firstArchives, secondArchives;
+    for (int format : { vst3, vst2, clap, lv2 })
+    {
+        first[(size_t) format] = std::make_unique<Payload>(format, "first");
+        second[(size_t) format] = std::make_unique<Payload>(format, "second");
+        firstArchives[(size_t) format] = first[(size_t) format]->archive();
+        secondArchives[(size_t) format] = second[(size_t) format]->archive();
+    }
+
+    for (int round = 0; round < 6; ++round)
+    {
+        TempFolder home;
+        const std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap",
+                                                          home / ".lv2" };
+        const bool overEarlierItems = round % 2 == 1;
+        if (overEarlierItems)
+            for (int format : { vst3, vst2, clap, lv2 })
+                writeSourceItem(folders[(size_t) format], format, "earlier");
+
+        // Both children wait on one pipe and start when the parent closes it.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::array<pid_t, 2> children{};
+        for (size_t which = 0; which < children.size(); ++which)
+        {
+            children[which] = fork();
+            if (children[which] == 0)
+            {
+                close(start[1]);
+                char ignored;
+                (void) !read(start[0], &ignored, 1);
+                const auto outcome = install_run::run(install_run::Mode::install, { true, true, true, true }, folders,
+                                                      productName, which == 0 ? firstArchives : secondArchives);
+                int failedMask = 0;
+                for (int format = 0; format < numFormats; ++format)
+                    failedMask |= outcome.failed[(size_t) format] ? 1 << format : 0;
+                _exit(failedMask);
+            }
+        }
+        close(start[0]);
+        close(start[1]);
+
+        for (const auto child : children)
+        {
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "failed formats (bits) in round " << round;
+        }
+
+        for (int format : { vst3, vst2, clap, lv2 })
+        {
+            const auto folder = folders[(size_t) format];
+            const auto item = fixtures::snapshot(folder.getChildFile(itemOf(format)));
+            EXPECT_TRUE(item == first[(size_t) format]->item(format) || item == second[(size_t) format]->item(format))
+                << format_names[format] << " in round " << round << ":\n"
+                << fixtures::describe(item);
+            EXPECT_EQ(namesIn(folder), juce::StringArray(itemOf(format))) << joined(namesIn(folder));
+        }
+    }
+}
+
+// While another installer writes into a folder, a run waits for it and then fails that format with a reason,
+// leaving the earlier item as it was; a start-up recovery leaves that installer's staging copy to it.
+TEST(InstallRun, AFolderThatAnotherInstallerIsWritingInIsLeftToIt)
+{
+    const Payload payload(vst3);
+    TempFolder dest;
+    writeSourceItem(dest.get(), vst3, "old");
+    const auto othersStaging = dest.get().getChildFile("." + itemOf(vst3) + ".bk-staging-1");
+    fixtures::writeFile(othersStaging.getChildFile("Contents/half"), "being written");
+    const auto before = fixtures::snapshot(dest.get());
+
+    {
+        const LockHolder other(dest.get());
+        ASSERT_TRUE(other.locked);
+
+        const auto installed = install_run::installItem(dest.get(), itemOf(vst3), payload.archive(), nullptr,
+                                                        std::chrono::milliseconds(200));
+        EXPECT_EQ(installed.getErrorMessage(), "another installer is writing in " + dest.get().getFullPathName() +
+                                                   "; try again when it has finished");
+        EXPECT_TRUE(
+            install_run::uninstallItem(dest.get(), itemOf(vst3), nullptr, std::chrono::milliseconds(200)).failed());
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        EXPECT_EQ(fixtures::snapshot(dest.get()), before);
+    }
+
+    // Once the other installer has gone, its staging copy is a leftover like any other.
+    ASSERT_TRUE(install_run::installItem(dest.get(), itemOf(vst3), payload.archive()).wasOk());
+    EXPECT_EQ(namesIn(dest.get()), juce::StringArray(itemOf(vst3)));
+    EXPECT_EQ(fixtures::snapshot(dest / itemOf(vst3)), payload.item(vst3));
+}
+
+// A home folder whose path is not UTF-8 cannot be named through the framework without becoming another path:
+// every format fails with a reason that names the encoding, and nothing is made in the home or anywhere else.
+TEST(InstallRun, AHomeWhosePathIsNotUtf8FailsEveryFormatWithItsReason)
+{
+    const Payload payload(clap);
+    TempFolder base;
+    const auto homePath = base.get().getFullPathName().toStdString() + "/h\xff";
+    ASSERT_EQ(mkdir(homePath.c_str(), 0755), 0);
+    const auto entriesIn = [](const std::string& path)
+    {
+        std::vector<std::string> names;
+        if (auto* dir = opendir(path.c_str()))
+        {
+            while (const auto* entry = readdir(dir))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        return names;
+    };
+
+    const fixtures::ScopedHome scopedHome(homePath.c_str());
+    const auto home = formats::userHome();
+    EXPECT_EQ(home, juce::File());
+    const auto outcome =
+        install_run::run(install_run::Mode::install, { true, true, true, true }, formats::defaultFolders(home),
+                         productName, { payload.archive(), payload.archive(), payload.archive(), payload.archive() });
+
+    EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray({ "VST3", "VST2", "CLAP", "LV2" }));
+    EXPECT_EQ(outcome.firstReason(), "no destination folder: the home folder's path " + base.get().getFullPathName() +
+                                         "/h\\xFF is not valid UTF-8");
+    EXPECT_EQ(entriesIn(homePath), std::vector<std::string>());
+    EXPECT_EQ(entriesIn(base.get().getFullPathName().toStdString()), std::vector<std::string>{ "h\xff" });
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using fixtures::TempFolder;
@@ -493,4 +494,99 @@ TEST(SettingsFile, AReportedFolderReplacesThatFormatsFolderOnly)
         EXPECT_EQ(folders[2], formats::defaultFolders(formats::userHome())[2]) << "'" << value << "'";
         EXPECT_EQ(folders[0], start[0]) << "'" << value << "'";
     }
+}
+
+namespace
+{
+pid_t deadProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& child :
+         folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.add(child.getFileName());
+    names.sort(false);
+    return names;
+}
+} // namespace
+
+// Dotfile managers keep the settings file as a relative link into their own folder: a change goes into the
+// link's target, with the target's permissions, and the link stays as it was.
+TEST(SettingsFile, ASettingsFileKeptAsALinkStaysALink)
+{
+    SettingsHome s;
+    const auto dotfiles = s.home.getChildFile("dotfiles/brannock");
+    const auto target = dotfiles.getChildFile("settings.txt");
+    fixtures::writeFile(target, "<Plugin_Manager_Settings CLAP_Path=\"/old\" VST3_Path=\"/v\" LV2_Path=\"/l\"/>", 0600);
+    const std::string linkText = "../../dotfiles/brannock/settings.txt";
+    ASSERT_EQ(symlink(linkText.c_str(), s.file.getFullPathName().toRawUTF8()), 0);
+
+    s.read(); // adds the missing VST2_Path through the link
+    settings_file::writeSetting(s.file, "CLAP_Path", "/chosen/clap");
+
+    ASSERT_TRUE(s.file.isSymbolicLink());
+    char stored[256] = {};
+    ASSERT_GT(readlink(s.file.getFullPathName().toRawUTF8(), stored, sizeof(stored) - 1), 0);
+    EXPECT_EQ(std::string(stored), linkText);
+    const auto element = juce::XmlDocument::parse(target);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->getStringAttribute("CLAP_Path"), "/chosen/clap");
+    EXPECT_EQ(element->getStringAttribute("VST2_Path"), s.defaults[formats::vst2].getFullPathName());
+    EXPECT_EQ(fixtures::modeOf(target), 0600);
+    EXPECT_EQ(namesIn(dotfiles), juce::StringArray("settings.txt")) << "no temporary file left";
+    EXPECT_EQ(namesIn(s.folder), juce::StringArray("PluginManagerSettings.txt"));
+}
+
+// A write killed before its rename leaves a temporary file; the next start removes those of writers that are
+// gone, and leaves alone the one another installer may be writing right now.
+TEST(SettingsFile, TemporaryFilesOfKilledWritesAreRemovedAtTheNextStart)
+{
+    SettingsHome s;
+    s.writeAttributes({ { "CLAP_Path", "/c" }, { "VST3_Path", "/v" }, { "VST2_Path", "/2" }, { "LV2_Path", "/l" } });
+    const auto before = fixtures::readFile(s.file);
+
+    const auto ours = [&](pid_t pid)
+    { return s.folder.getChildFile(".PluginManagerSettings.txt.bk-temp-" + juce::String((int) pid)); };
+    const auto killedOurs = ours(deadProcess());
+    const auto liveWriter = ours(getppid());
+    const auto oldFrameworkTemp = s.folder.getChildFile("PluginManagerSettings_temp1f2e3d4c.txt");
+    const auto freshFrameworkTemp = s.folder.getChildFile("PluginManagerSettings_tempa0b1.txt");
+    const auto someoneElses = s.folder.getChildFile("PluginManagerSettings_notes.txt");
+    for (const auto& file : { killedOurs, liveWriter, oldFrameworkTemp, freshFrameworkTemp, someoneElses })
+        fixtures::writeFile(file, "<Plugin_Manager_Settings CLAP_Path=\"/half");
+    ASSERT_TRUE(oldFrameworkTemp.setLastModificationTime(juce::Time::getCurrentTime() - juce::RelativeTime::hours(1)));
+
+    s.read();
+
+    EXPECT_FALSE(killedOurs.exists());
+    EXPECT_FALSE(oldFrameworkTemp.exists());
+    EXPECT_TRUE(liveWriter.exists()) << "its writer still runs";
+    EXPECT_TRUE(freshFrameworkTemp.exists()) << "an older installer may be writing it now";
+    EXPECT_TRUE(someoneElses.exists());
+    EXPECT_EQ(fixtures::readFile(s.file), before);
+}
+
+// The bytes on disk are the framework's default XML format; a write where the folder is missing makes nothing.
+TEST(SettingsFile, WritesAreWholeAndInTheFrameworksFormat)
+{
+    SettingsHome s;
+    juce::XmlElement element("Plugin_Manager_Settings");
+    element.setAttribute("CLAP_Path", "/c");
+    ASSERT_TRUE(settings_file::writeElement(element, s.file));
+    EXPECT_EQ(fixtures::readFile(s.file),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<Plugin_Manager_Settings CLAP_Path=\"/c\"/>\r\n");
+
+    // No settings folder: nothing is written and no folder is made.
+    const auto elsewhere = s.home.getChildFile("Music/Other/PluginManagerSettings.txt");
+    EXPECT_FALSE(settings_file::writeElement(element, elsewhere));
+    EXPECT_FALSE(elsewhere.getParentDirectory().exists());
+    EXPECT_EQ(namesIn(s.folder), juce::StringArray("PluginManagerSettings.txt"));
 }

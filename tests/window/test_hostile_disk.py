@@ -123,6 +123,55 @@ class HostileDisk(WindowTestCase):
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["Splintwood3.vst3"])
         self.assertIn('"3.2.0"', (folder / MANIFEST).read_text())
 
+    def test_a_reason_thousands_of_characters_long_shows_at_once_and_hovers_follow_the_pointer(self):
+        home = self.session.home
+        clap = str(home) + "".join("/" + chr(ord("a") + i) * 250 for i in range(16))
+        settings = home / "Music/Brannock/PluginManagerSettings.txt"
+        settings.parent.mkdir(parents=True)
+        settings.write_text(f'<Plugin_Manager_Settings CLAP_Path="{clap}" VST3_Path="{home}/.vst3" '
+                            f'VST2_Path="{home}/.vst" LV2_Path="{home}/.lv2"/>')
+
+        app = self.session.start()
+        app.click(*centre(ROWS["CLAP"]))
+        app.click(*centre(INSTALL))
+        shot = app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, ORANGE) > 500, "the failure view")
+        app.screenshot("hostile-long-reason")
+        reasons = readings(shot, START.box("FAILED_REASON_LINE"))
+        self.assertTrue(any(r.startswith(f"cannot create {home}"[:20]) and r.endswith("File name too long")
+                            for r in reasons), reasons)
+
+        # Every hover repaints the screen, failure view included: the pill lights up under the pointer.
+        pill = START.pill_point("EULA")
+        resting = shot.getpixel(pill)
+        app.move_to(*centre(START.rect("EULA")))
+        app.screenshot_when(lambda image: image.getpixel(pill) != resting, "the hovered EULA pill")
+
+    def test_a_home_whose_path_is_not_utf8_fails_each_format_with_its_reason_and_makes_nothing(self):
+        home = Path(os.fsdecode(os.fsencode(self.session.root) + b"/h\xff"))
+        home.mkdir()
+        self.session.home = home
+        before = sorted(os.listdir(os.fsencode(self.session.root)))
+
+        app = self.session.start()
+        app.click(*centre(START.rect("SELECT_ALL")))
+        app.click(*centre(INSTALL))
+        shot = app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, ORANGE) > 500, "the failure view")
+        app.screenshot("hostile-non-utf8-home")
+        # OCR reads a comma of this size as a full stop now and then.
+        lines = [r.replace(".", ",") for r in readings(shot, START.box("FAILED_FORMATS_LINE"))]
+        self.assertIn("Could not install: VST3, VST2, CLAP, LV2", lines)
+        # What is wrong stays readable at the end of the reason line.
+        self.assertTrue(any(r.endswith("is not valid UTF-8") for r in readings(shot, START.box("FAILED_REASON_LINE"))))
+        errors = app.stderr_after_kill()
+        shown_home = os.fsencode(home).decode("ascii", errors="backslashreplace").replace("\\xff", "\\xFF")
+        for name in ("VST3", "VST2", "CLAP", "LV2"):
+            self.assertIn(f"bk_installer: {name}: no destination folder: the home folder's path {shown_home} "
+                          "is not valid UTF-8", errors)
+        # The framework asks the desktop for its theme through gsettings at start-up, which keeps its own cache in
+        # ~/.cache; nothing else may appear.
+        self.assertEqual([name for name in os.listdir(home) if name != ".cache"], [], "nothing made in the home")
+        self.assertEqual(sorted(os.listdir(os.fsencode(self.session.root))), before, "nor beside it")
+
 
 if __name__ == "__main__":
     unittest.main()
