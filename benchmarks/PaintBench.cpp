@@ -70,6 +70,7 @@ int paintFailureView()
     int status = 0;
     {
         juce::ScopedJuceInitialiser_GUI gui;
+        CustomLookAndFeel lookAndFeel;
         MainComponent main;
         auto* clap = childButton(main, "CLAP");
         auto* install = childButton(main, "INSTALL");
@@ -95,6 +96,14 @@ int paintFailureView()
                 const auto sideText = juce::String(side) + " x " + juce::String(side);
                 print(("first paint at " + sideText + " (reason fitted)").toRawUTF8(), timeRuns(1, paintOnce));
                 print(("later paints at " + sideText).toRawUTF8(), timeRuns(100, paintOnce));
+
+                // The fitting alone, as the first paint at a size does it: the reason line's font is 3 units high
+                // and its box 92 units wide.
+                const auto reason = "cannot create " + clapFolder + ": File name too long";
+                auto font = juce::Font(juce::FontOptions(lookAndFeel.getFont(0)));
+                font.setHeight(0.03f * (float) side);
+                print(("fitting the reason alone at " + sideText).toRawUTF8(),
+                      timeRuns(20, [&] { MainComponent::elidedInTheMiddle(reason, font, 0.92f * (float) side); }));
             }
         }
     }

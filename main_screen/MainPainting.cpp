@@ -6,6 +6,9 @@
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 
+#include <cmath>
+#include <vector>
+
 namespace
 {
 // Draws a stored drawable with its colour `from` shown as `ink`; the drawable keeps its own colours.
@@ -24,9 +27,26 @@ void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, j
 constexpr float narrowestGlyphShare = 0.15f;
 } // namespace
 
-// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes. The
-// kept length is searched by halves, and only among lengths that could fit, so a path of thousands of
-// characters costs a few measurements of a line's worth of text.
+namespace
+{
+// The widths of the first 0, 1, ... n characters of `text` set in one line, from a single layout; empty where
+// glyphs and characters do not pair up one to one (a ligature, a combining mark).
+std::vector<float> prefixWidths(const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    if (glyphs.getNumGlyphs() != text.length())
+        return {};
+    std::vector<float> widths{ 0.0f };
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        widths.push_back(glyphs.getGlyph(i).getRight() - glyphs.getGlyph(0).getLeft());
+    return widths;
+}
+} // namespace
+
+// A reason ends in what went wrong ("... is not a folder") after a path that may be long: the middle goes. Only
+// the characters that could fit from either end are laid out, once each; the kept length is then found from
+// their glyph widths and checked with one measurement of the result.
 juce::String MainComponent::elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width)
 {
     const auto fits = [&](const juce::String& candidate)
@@ -40,13 +60,28 @@ juce::String MainComponent::elidedInTheMiddle(const juce::String& text, const ju
     const auto shortened = [&](int keep)
     { return text.substring(0, keep / 2) + ellipsis + text.substring(text.length() - (keep - keep / 2)); };
 
+    const auto reach = juce::jmin(text.length(), mostThatFit);
+    const auto head = prefixWidths(font, text.substring(0, reach));
+    const auto tail = prefixWidths(font, text.substring(text.length() - reach));
+    const auto ellipsisWidth = juce::GlyphArrangement::getStringWidth(font, ellipsis);
+    const auto seemsToFit = [&](int keep)
+    {
+        if (head.empty() || tail.empty())
+            return fits(shortened(keep));
+        const auto tailWidth = tail.back() - tail[tail.size() - 1 - (size_t) (keep - keep / 2)];
+        return head[(size_t) (keep / 2)] + ellipsisWidth + tailWidth <= width;
+    };
+
     // The longest kept length that fits; 0 keeps the ellipsis alone.
     int fitting = 0;
-    for (int tooLong = juce::jmin(text.length(), mostThatFit + 1); tooLong - fitting > 1;)
+    for (int tooLong = reach + 1; tooLong - fitting > 1;)
     {
         const auto middle = fitting + (tooLong - fitting) / 2;
-        (fits(shortened(middle)) ? fitting : tooLong) = middle;
+        (seemsToFit(middle) ? fitting : tooLong) = middle;
     }
+    // Kerning across the cut can make the whole a little wider than its parts.
+    while (fitting > 0 && !fits(shortened(fitting)))
+        --fitting;
     return shortened(fitting);
 }
 

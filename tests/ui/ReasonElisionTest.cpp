@@ -29,6 +29,8 @@ TEST(ReasonElision, TheMiddleGoesAndAsMuchAsFitsStays)
         { "a 4,000-character path", longPath, 552.0f },
         { "the same in a narrow box", longPath, 150.0f },
         { "one long word", juce::String::repeatedString("W", 3000), 300.0f },
+        // Glyphs that do not pair up with characters are measured as whole strings instead.
+        { "combining marks", juce::String::repeatedString(juce::CharPointer_UTF8("e\xcc\x81/"), 1500), 300.0f },
     };
     for (const auto& c : cases)
     {
