@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -109,8 +110,13 @@ TEST(ChangelogRendering, BoldAndItalicRunsAreDrawnUnlikePlainText)
         EXPECT_GT(inkIn(bold.image, bold.text), 1.1 * plainInk);
         EXPECT_GT(differingPixels(plain.image, bold.image, plain.text), 200);
 
-        // Italic: slanted, so its pixels no longer line up with the plain line's.
+        // Italic: slanted, so its pixels no longer line up with the plain line's, at the Regular face's
+        // weight: about the plain line's ink (the Semibold face, slanted, put down about half as much again).
         EXPECT_GT(differingPixels(plain.image, italic.image, plain.text), 200);
+        const double italicInk = inkIn(italic.image, italic.text);
+        std::printf("ink of the bold and italic lines against the plain one: %.2f, %.2f\n",
+                    inkIn(bold.image, bold.text) / plainInk, italicInk / plainInk);
+        EXPECT_NEAR(italicInk / plainInk, 1.0, 0.1);
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }
