@@ -91,7 +91,15 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     {
         firstPaintDone = true;
         callLater(&MainWindow::requestSquareAspectFromWindowManager);
+        // Once the first frame is out, the work that opening a panel would otherwise wait for.
+        callLater(&MainWindow::prepareContentForClicks);
     }
+}
+
+void bk_installerApplication::MainWindow::prepareContentForClicks()
+{
+    if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+        content->prepareForClicks();
 }
 
 void bk_installerApplication::MainWindow::resized()

@@ -1,6 +1,7 @@
 """Click to first frame of each overlay panel, and the cost of resizing the window with the licence open, on a
 quiet Xvfb display (no window manager). A panel's first frame is the moment the main screen's blue top bar,
-which every panel covers, shows the panel's background, read straight from the X server every millisecond;
+which every panel covers, shows the panel's background, read straight from the X server every millisecond
+from the moment the server has the click;
 each opening's processor time is read from /proc. A resize's frame is the moment the licence panel's close
 ring shows at its place for the new size. Prints medians; asserts nothing.
 
@@ -16,6 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "window")
 from harness import (BLUE, DARK1, INSTALLER, MAIN_SCREEN, PANEL, Display, Session, centre,  # noqa: E402
                      close_to)
 from Xlib import X, display as xdisplay  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 
 PANELS = ("EULA", "CHANGES", "SUPPORT", "SETTINGS")
 TIMEOUT = 20.0
@@ -81,7 +83,10 @@ def main():
                 x, y = centre(tuple(v * 6 for v in MAIN_SCREEN[name]))
                 screen.xdotool("mousemove", left + int(x), top + int(y))
                 time.sleep(0.05)
-                screen.xdotool("click", 1)
+                # The click itself through XTEST on this connection: the clock starts once the server has it.
+                xtest.fake_input(connection, X.ButtonPress, 1)
+                xtest.fake_input(connection, X.ButtonRelease, 1)
+                connection.sync()
                 frames[name].append(wait_for(lambda: close_to(pixel(*bar), DARK1), f"{name} panel"))
                 cpu[name].append(idle_cpu() - before)
                 click(*centre(tuple(v * 6 for v in PANEL["CLOSE"])))
@@ -96,7 +101,8 @@ def main():
             for side in RESIZE_SIDES:
                 before = idle_cpu()
                 point = ring_point(side)
-                screen.xdotool("windowsize", app.window, side, side)
+                connection.create_resource_object("window", int(app.window)).configure(width=side, height=side)
+                connection.sync()
                 resizes.append(wait_for(lambda: not close_to(pixel(*point), DARK1, 6), f"the panel at {side}"))
                 resize_cpu.append(idle_cpu() - before)
         app.screenshot("bench-panels-licence-after-resizing")

@@ -31,6 +31,9 @@ public:
 
     void modifierChanged(int index, bool isDown);
 
+    // Work that a click would otherwise wait for, done once the first frame is out: the licence's layout.
+    void prepareForClicks();
+
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.
