@@ -249,7 +249,13 @@ class UnderSway(WindowTestCase):
         time.sleep(0.2)
 
     def test_first_frame_and_select_all_install_through_xwayland(self):
-        app = self.session.start()
+        user = None
+        if os.geteuid() == 0:
+            # Xwayland lets in the session's own user only: the installer runs as that user, as on a desktop.
+            os.chmod(self.session.root, 0o755)
+            subprocess.run(["chown", "-R", f"{NOBODY}:{NOBODY}", str(self.session.root)], check=True)
+            user = NOBODY
+        app = self.session.start(user=user)
         rect = wait_until(self.window_rect, what="the installer's window in sway's tree")
         x0, y0, width, height = rect
         image = app.settled_screenshot()
