@@ -3,7 +3,8 @@ quiet Xvfb display (no window manager). A panel's first frame is the moment the 
 which every panel covers, shows the panel's background, read straight from the X server every millisecond
 from the moment the server has the click;
 each opening's processor time is read from /proc. A resize's frame is the moment the licence panel's close
-ring shows at its place for the new size. Prints medians; asserts nothing.
+ring shows at its place for the new size; the resizes are timed with the licence as it opens, and again after
+a click into its text has handed it to the framework's text box. Prints medians; asserts nothing.
 
 Usage: bench_panels.py [openings per panel] [installer]"""
 
@@ -96,16 +97,26 @@ def main():
         click(*centre(tuple(v * 6 for v in MAIN_SCREEN["EULA"])))
         wait_for(lambda: close_to(pixel(*bar), DARK1), "licence panel")
         idle_cpu()
-        resizes, resize_cpu = [], []
-        for _ in range(openings):
-            for side in RESIZE_SIDES:
-                before = idle_cpu()
-                point = ring_point(side)
-                connection.create_resource_object("window", int(app.window)).configure(width=side, height=side)
-                connection.sync()
-                resizes.append(wait_for(lambda: not close_to(pixel(*point), DARK1, 6), f"the panel at {side}"))
-                resize_cpu.append(idle_cpu() - before)
+
+        def resize_round():
+            times, processor = [], []
+            for _ in range(openings):
+                for side in RESIZE_SIDES:
+                    before = idle_cpu()
+                    point = ring_point(side)
+                    connection.create_resource_object("window", int(app.window)).configure(width=side, height=side)
+                    connection.sync()
+                    times.append(wait_for(lambda: not close_to(pixel(*point), DARK1, 6), f"the panel at {side}"))
+                    processor.append(idle_cpu() - before)
+            return times, processor
+
+        resizes, resize_cpu = resize_round()
         app.screenshot("bench-panels-licence-after-resizing")
+        # Once the user has clicked into the text, the framework's text box shows it (caret, typing).
+        side = RESIZE_SIDES[-1]
+        click(side * 0.5, side * 0.5)
+        time.sleep(0.5)
+        editing, editing_cpu = resize_round()
 
         print(f"{installer}")
         print(f"click to the panel's first frame, median of {openings} openings each (min .. max), and the "
@@ -119,6 +130,9 @@ def main():
         print(f"resize to the next frame with the licence open, median of {len(resizes)}: "
               f"{statistics.median(resizes) * 1000:.1f} ms ({min(resizes) * 1000:.1f} .. {max(resizes) * 1000:.1f}), "
               f"processor {statistics.median(resize_cpu) * 1000:.0f} ms per resize")
+        print(f"the same after a click into the licence's text (its text box, caret placed): "
+              f"{statistics.median(editing) * 1000:.1f} ms ({min(editing) * 1000:.1f} .. {max(editing) * 1000:.1f}), "
+              f"processor {statistics.median(editing_cpu) * 1000:.0f} ms per resize")
     finally:
         connection.close()
         session.close()
