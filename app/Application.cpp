@@ -67,6 +67,9 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     addToDesktop();
     setVisible(true);
     queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
+    // Until its first paint (at the display's next refresh) the window only waits for the X server.
+    if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+        content->startFirstFramePreparation();
 }
 
 void bk_installerApplication::MainWindow::closeButtonPressed()
@@ -90,6 +93,9 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     if (!firstPaintDone)
     {
         firstPaintDone = true;
+        // Painted before the content: the content's text shaping starts from here on this thread alone.
+        if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+            content->finishFirstFramePreparation();
         callLater(&MainWindow::requestSquareAspectFromWindowManager);
         // Once the first frame is out, the work that opening a panel would otherwise wait for.
         callLater(&MainWindow::prepareContentForClicks);

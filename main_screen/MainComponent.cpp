@@ -72,7 +72,22 @@ MainComponent::MainComponent()
     setSize(600, 600);
 }
 
-MainComponent::~MainComponent() = default;
+MainComponent::~MainComponent()
+{
+    finishFirstFramePreparation();
+}
+
+void MainComponent::startFirstFramePreparation()
+{
+    firstShaping = std::thread([font = juce::Font(juce::FontOptions(lookAndFeel.getFont(0))), text = productName]
+                               { juce::GlyphArrangement::getStringWidth(font, text); });
+}
+
+void MainComponent::finishFirstFramePreparation()
+{
+    if (firstShaping.joinable())
+        firstShaping.join();
+}
 
 void MainComponent::prepareForClicks()
 {

@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 #include <memory>
+#include <thread>
 
 class panel_eula;
 class panel_support;
@@ -30,6 +31,15 @@ public:
     void buttonStateChanged(juce::Button* button) override;
 
     void modifierChanged(int index, bool isDown);
+
+    // The framework's first text shaping inflates its table of Unicode properties (4.4 MB), which took
+    // about as long as a bare window's whole start and held up the first frame. Once shown, the window has
+    // it done on a thread of its own while it waits for its first paint (start), and waits for that thread
+    // before that paint (finish), so that only one thread ever shapes text at a time: shaping sets and
+    // restores the locale, and the framework's shaping caches are not shared between threads. In between,
+    // this thread only answers the X server.
+    void startFirstFramePreparation();
+    void finishFirstFramePreparation();
 
     // Work that a click would otherwise wait for, done once the first frame is out: the licence's layout.
     void prepareForClicks();
@@ -81,6 +91,7 @@ private:
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
+    std::thread firstShaping;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };
