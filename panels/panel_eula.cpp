@@ -4,6 +4,8 @@
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 
+#include <cmath>
+#include <memory>
 #include <utility>
 
 namespace
@@ -80,11 +82,6 @@ panel_eula::ReadingView::ReadingView(const juce::String& text, const juce::Font&
     setViewedComponent(&page, false);
 }
 
-const juce::TextLayout& panel_eula::ReadingView::getLayout() const
-{
-    return *page.layout;
-}
-
 void panel_eula::ReadingView::Page::paint(juce::Graphics& g)
 {
     layout->draw(g,
@@ -128,11 +125,6 @@ panel_eula::panel_eula(juce::String text)
 }
 
 panel_eula::~panel_eula() = default;
-
-bool panel_eula::isEditing() const
-{
-    return textEditor != nullptr;
-}
 
 void panel_eula::startEditing(juce::Point<int> inViewport)
 {

@@ -26,10 +26,9 @@ public:
     {
     public:
         ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour, juce::Point<int> textOrigin,
-                    int wrapWidth);
+                    int viewWidth);
 
         std::function<void(juce::Point<int> inViewport)> onClick;
-        const juce::TextLayout& getLayout() const;
 
     private:
         class Page : public juce::Component
@@ -47,9 +46,6 @@ public:
 
     // Lays the licence out ahead of the first opening, which then only draws it.
     static void prepare(const juce::String& text);
-
-    // Whether the text box itself (the framework's editor) has taken over from the reading view.
-    bool isEditing() const;
 
 private:
     static juce::Font textFont(const juce::LookAndFeel& lookAndFeel);
