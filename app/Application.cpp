@@ -76,8 +76,14 @@ void bk_installerApplication::MainWindow::closeButtonPressed()
 
 void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
 {
-    // Only the margins beside the content show: the screen's own background, so they read as part of it.
+    // Only the margins beside the content show: the screen's own background, so they read as part of it,
+    // with the screen's top bar carried on through them to both edges of the window.
     g.fillAll(colorDark1);
+    if (const auto* content = getContentComponent(); content != nullptr && content->getWidth() > 0)
+    {
+        g.setColour(colorHighlight2);
+        g.fillRect(0.0f, (float) content->getY(), (float) getWidth(), 0.01f * (float) content->getWidth());
+    }
 
     // The framework places a new window once more, and writes its own size hints, just before its first
     // paint; the square aspect and the minimum are asked for again once that has happened.
@@ -85,7 +91,15 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     {
         firstPaintDone = true;
         callLater(&MainWindow::requestSquareAspectFromWindowManager);
+        // Once the first frame is out, the work that opening a panel would otherwise wait for.
+        callLater(&MainWindow::prepareContentForClicks);
     }
+}
+
+void bk_installerApplication::MainWindow::prepareContentForClicks()
+{
+    if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+        content->prepareForClicks();
 }
 
 void bk_installerApplication::MainWindow::resized()

@@ -37,6 +37,7 @@ public:
         void keepSquare();
         void squareUnlessImposed();
         void requestSquareAspectFromWindowManager();
+        void prepareContentForClicks();
 
         // Runs `step` once the message loop comes round again, unless the window is gone by then.
         void callLater(void (MainWindow::*step)());

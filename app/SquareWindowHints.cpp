@@ -3,6 +3,7 @@
 #include "app/SquareWindowHints.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -22,36 +23,23 @@ void requestSquareAspect(juce::ComponentPeer& peer)
     // The framework writes hints of its own whenever it places the window, so this is asked again after
     // each move or resize, but written only when the hints differ: a window manager may answer every
     // change of the hints with a configure event, and the window must not keep it busy.
+    // The hints are in the screen's pixels: on a desktop at scale 2 the smallest side is twice as many.
+    const auto minimumSide = (long) std::ceil(minimumWindowSide * peer.getPlatformScaleFactor());
     auto* symbols = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto* hints = symbols->xAllocSizeHints();
     if (hints == nullptr)
         return;
     hints->flags = PMinSize | PMaxSize | PAspect;
-    hints->min_width = hints->min_height = minimumWindowSide;
+    hints->min_width = hints->min_height = (int) minimumSide;
     hints->max_width = hints->max_height = 0x3fffffff;
     hints->min_aspect.x = hints->min_aspect.y = 1;
     hints->max_aspect.x = hints->max_aspect.y = 1;
 
     // The property as Xlib writes these hints: 18 values, the unused ones zero.
-    const long written[] = { hints->flags,
-                             0,
-                             0,
-                             0,
-                             0,
-                             minimumWindowSide,
-                             minimumWindowSide,
-                             0x3fffffff,
-                             0x3fffffff,
-                             0,
-                             0,
-                             1,
-                             1,
-                             1,
-                             1,
-                             0,
-                             0,
-                             0 };
+    const long written[] = {
+        hints->flags, 0, 0, 0, 0, minimumSide, minimumSide, 0x3fffffff, 0x3fffffff, 0, 0, 1, 1, 1, 1, 0, 0, 0
+    };
     juce::XWindowSystemUtilities::GetXProperty current(display, window, XA_WM_NORMAL_HINTS, 0, 18, false,
                                                        XA_WM_SIZE_HINTS);
     const bool alreadySet =

@@ -72,7 +72,7 @@ def main():
         medians[name] = statistics.median(values)
         print(f"  {name:<18} {medians[name] * 1000:8.1f} ms   ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f})")
     ratio = medians["installer"] / medians["bare JUCE window"]
-    print(f"  installer / bare   {ratio:8.2f} x   (goal: at most 1.5 x)")
+    print(f"  installer / bare   {ratio:8.2f} x   (goal: at most 1.0 x)")
 
 
 if __name__ == "__main__":

@@ -74,6 +74,11 @@ MainComponent::MainComponent()
 
 MainComponent::~MainComponent() = default;
 
+void MainComponent::prepareForClicks()
+{
+    panel_eula::prepare(bk_eula);
+}
+
 void MainComponent::resized()
 {
     const auto layout = MainLayout::forWidth(getWidth());

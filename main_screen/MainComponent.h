@@ -34,6 +34,9 @@ public:
     // `text` with its middle replaced by an ellipsis where it is wider than `width`.
     static juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width);
 
+    // Work that a click would otherwise wait for, done once the first frame is out: the licence's layout.
+    void prepareForClicks();
+
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.

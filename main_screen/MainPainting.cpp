@@ -246,7 +246,8 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     g.drawText("FAILED", area.withTrimmedBottom(6.5f * u), juce::Justification::centredBottom, true);
 
     const auto action = lastRunOutcome.mode == install_run::Mode::uninstall ? "uninstall" : "install";
-    g.setFont(2.5f * u);
+    // The headline of the failure: never smaller than the reason under it (the help line's 3u).
+    g.setFont(3.0f * u);
     g.setColour(colorLight2);
     g.drawText(juce::String("Could not ") + action + ": " + lastRunOutcome.failedFormatNames().joinIntoString(", "),
                area.withTrimmedBottom(3.0f * u), juce::Justification::centredBottom, true);

@@ -15,6 +15,10 @@ juce::Rectangle<int> closeButtonBounds(float unit);
 // Ring and "X" inside the close button's area, bright only while the pointer is over it.
 void drawCloseControl(juce::Graphics& g, const juce::Button& closeButton, float unit);
 
+// The font of the panels' text boxes: the framework's 14 px at the start size (u = 6), growing and
+// shrinking with the unit like every other text.
+juce::Font textBoxFont(const juce::Component& box, float unit);
+
 // A closed panel only leaves the screen: its owner keeps it until the next opening replaces it.
 void close(juce::Component& panel);
 } // namespace panel_chrome

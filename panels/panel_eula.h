@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 // The overlay that shows the licence agreement in a scrolling text box.
@@ -17,7 +18,43 @@ public:
 
     float unit = 9.0f;
 
+    // The licence as it first shows: the whole text laid out once and drawn from that layout, in the
+    // place, font and colour of the text box. The framework's text box measures and shapes every word on
+    // its own, at each opening and again at each paint (a licence's worth took a few hundred ms a frame);
+    // it takes over only when the user clicks into the text to place a caret.
+    class ReadingView : public juce::Viewport
+    {
+    public:
+        ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour, juce::Point<int> textOrigin,
+                    int viewWidth);
+
+        std::function<void(juce::Point<int> inViewport)> onClick;
+
+    private:
+        class Page : public juce::Component
+        {
+        public:
+            void paint(juce::Graphics& g) override;
+            void mouseDown(const juce::MouseEvent& event) override;
+
+            std::shared_ptr<const juce::TextLayout> layout;
+            juce::Point<int> origin;
+            ReadingView* owner = nullptr;
+        };
+        Page page;
+    };
+
+    // Lays the licence out ahead of the first opening, which then only draws it.
+    static void prepare(const juce::String& text);
+
 private:
+    static juce::Font textFont(const juce::LookAndFeel& lookAndFeel);
+    void layOutChildren();
+    void startEditing(juce::Point<int> inViewport);
+
+    // The licence until the text box takes it over; the reading view keeps only its layout.
+    juce::String pendingText;
+    std::unique_ptr<ReadingView> readingView;
     std::unique_ptr<juce::TextEditor> textEditor;
     std::unique_ptr<juce::TextButton> closeButton;
 

@@ -38,13 +38,17 @@ private:
 
 CustomLookAndFeel::CustomLookAndFeel()
 {
+    // The Regular face is made last: the framework files each face from memory in front of those it
+    // knows, and gives a style the family lacks ("Italic", "Bold") to the first face of the family it
+    // finds. Made first, the Regular face stood behind the Semibold one, and italic runs came out as
+    // slanted Semibold.
     {
         const ScopedNoSystemFontScan noSystemFontScan;
-        regularTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
-                                                                  (size_t) BinaryData::SFProRoundedRegular_otfSize);
+        semiboldTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedSemibold_otf,
+                                                                   (size_t) BinaryData::SFProRoundedSemibold_otfSize);
     }
-    semiboldTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedSemibold_otf,
-                                                               (size_t) BinaryData::SFProRoundedSemibold_otfSize);
+    regularTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
+                                                              (size_t) BinaryData::SFProRoundedRegular_otfSize);
 
     setColour(juce::PopupMenu::backgroundColourId, colorDark1);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha(0.5f));

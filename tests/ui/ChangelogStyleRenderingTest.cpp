@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace
@@ -35,6 +36,26 @@ double inkIn(const juce::Image& image, juce::Rectangle<int> area)
         for (int x = area.getX(); x < area.getRight(); ++x)
             ink += image.getPixelAt(x, y).getBrightness() - colorDark1.getBrightness();
     return ink;
+}
+
+// How far right the ink of the area's upper half lies against that of its lower half, in pixels: the
+// difference of their centres of brightness.
+double lean(const juce::Image& image, juce::Rectangle<int> area)
+{
+    const auto centreOfInk = [&image](juce::Rectangle<int> part)
+    {
+        double ink = 0.0, moment = 0.0;
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+            for (int x = part.getX(); x < part.getRight(); ++x)
+            {
+                const double brightness = image.getPixelAt(x, y).getBrightness() - colorDark1.getBrightness();
+                ink += brightness;
+                moment += brightness * x;
+            }
+        return ink > 0.0 ? moment / ink : 0.0;
+    };
+    const auto upper = area.withHeight(area.getHeight() / 2);
+    return centreOfInk(upper) - centreOfInk(area.withTrimmedTop(upper.getHeight()));
 }
 
 // Pixels of one area that differ clearly between two pictures.
@@ -109,8 +130,16 @@ TEST(ChangelogRendering, BoldAndItalicRunsAreDrawnUnlikePlainText)
         EXPECT_GT(inkIn(bold.image, bold.text), 1.1 * plainInk);
         EXPECT_GT(differingPixels(plain.image, bold.image, plain.text), 200);
 
-        // Italic: slanted, so its pixels no longer line up with the plain line's.
-        EXPECT_GT(differingPixels(plain.image, italic.image, plain.text), 200);
+        // Italic: slanted, so its pixels no longer line up with the plain line's and the ink of its upper
+        // half lies further right, against its lower half, than the plain line's does; at the Regular
+        // face's weight: about the plain line's ink (the Semibold face, slanted, put down about half as much
+        // again, and twice as many pixels differed).
+        EXPECT_GT(differingPixels(plain.image, italic.image, plain.text), 80);
+        EXPECT_GT(lean(italic.image, italic.text) - lean(plain.image, plain.text), 0.4);
+        const double italicInk = inkIn(italic.image, italic.text);
+        std::printf("ink of the bold and italic lines against the plain one: %.2f, %.2f\n",
+                    inkIn(bold.image, bold.text) / plainInk, italicInk / plainInk);
+        EXPECT_NEAR(italicInk / plainInk, 1.0, 0.1);
     }
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
 }

@@ -220,6 +220,14 @@ class Controls(MainScreenTestCase):
                            what="the screen as before once Shift is up")
 
 
+def body_height(image, box):
+    """The height in rows of a line's small letters: the rows whose ink is at least half that of the fullest row
+    (capitals, ascenders and descenders add only a few pixels to the rows above and below)."""
+    grey = image.convert("L").crop(tuple(round(v) for v in box))
+    ink = [sum(1 for x in range(grey.width) if grey.getpixel((x, y)) > 0x30) for y in range(grey.height)]
+    return sum(1 for count in ink if count >= max(ink) / 2)
+
+
 SUCCESS_LINES = [("SUCCESS_LINE", "SUCCESS!")]
 # "FAILED" stands higher, to make room for the line that names the formats.
 # Under them the first reason, in the help line's font (tests/window/test_hostile_disk.py reads it).
@@ -275,6 +283,12 @@ class RunResult(MainScreenTestCase):
         self.assertResultView(app, screen, "main-failed-600", ORANGE, FAILED_CLAP_LINES)
         screen = self.at_size(app, 900)
         self.assertResultView(app, screen, "main-failed-900", ORANGE, FAILED_CLAP_LINES)
+
+        # The summary is the headline: its letters are no smaller than those of the reason under it.
+        image = app.screenshot()
+        summary = body_height(image, screen.box("FAILED_FORMATS_LINE"))
+        reason = body_height(image, screen.box("FAILED_REASON_LINE"))
+        self.assertGreaterEqual(summary, reason, "the height of the summary's small letters against the reason's")
 
 
 if __name__ == "__main__":

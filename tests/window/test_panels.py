@@ -227,6 +227,53 @@ class PanelHostingTests(PanelTestCase):
         self.assertEqual(words(self.app.read_text(Screen(700).rect(settings_row_place(2, "NAME")), image)), "CLAP")
 
 
+def ink_rows(image, rect, level=0x70):
+    """The rows of `rect` (x, y, width, height) that hold text: some pixel brighter than `level`."""
+    x, y, w, h = rect
+    grey = image.convert("L").crop((x, y, x + w, y + h))
+    return [row for row in range(h) if max(grey.getpixel((col, row)) for col in range(w)) > level]
+
+
+def line_pitch(rows):
+    """The distance from one line of text to the next, as the median of the gaps between line tops."""
+    tops = [row for i, row in enumerate(rows) if i == 0 or row - rows[i - 1] > 1]
+    gaps = sorted(b - a for a, b in zip(tops, tops[1:]))
+    return gaps[len(gaps) // 2]
+
+
+class TextBoxScaleTests(PanelTestCase):
+    def test_the_text_boxes_text_grows_with_the_window_and_stays_as_it_was_at_600(self):
+        """The licence and the settings panel's paths in the framework's 14 px at 600 x 600, and in
+        14/6 units at any other size: at 1000 x 1000 5/3 as high."""
+        (self.session.home / "Music" / "Brannock").mkdir(parents=True)
+        self.start()
+        measured = {}
+        for side in (600, 1000):
+            with self.subTest(side=side):
+                if side != 600:
+                    self.app.resize(side, side)
+                    wait_until(lambda: self.app.geometry()[2:] == (side, side), what=f"the window at {side}")
+                screen, scale = Screen(side), side / 600
+                self.open_panel("EULA", scale)
+                image = self.app.screenshot(f"panels-eula-{side}")
+                box = screen.rect((4, 12, 92, 80))
+                licence = line_pitch(ink_rows(image, box))
+                self.close_panel(scale)
+                self.open_panel("SETTINGS", scale)
+                image = self.app.screenshot(f"panels-settings-{side}")
+                x, y, w, h = screen.rect(settings_row_place(0, "PATH"))
+                rows = ink_rows(image, (x + 3, y + 2, w - 6, h - 4))
+                path = rows[-1] - rows[0] + 1
+                self.close_panel(scale)
+                measured[side] = (licence, path)
+        # At 600 the licence's lines are the framework's 14 px apart, as they always were.
+        self.assertEqual(measured[600][0], 14, measured)
+        for what, index in (("licence lines", 0), ("path text", 1)):
+            ratio = measured[1000][index] / measured[600][index]
+            self.assertGreaterEqual(ratio, 1.4, f"{what}: {measured}")
+            self.assertLessEqual(ratio, 1.8, f"{what}: {measured}")
+
+
 class ChangelogPanelTests(PanelTestCase):
     def test_changes_shows_the_title_and_no_key_closes_it(self):
         self.start()

@@ -66,12 +66,15 @@ class ImposedSizes:
         width, height = image.size
         left, top, side = content_square(width, height)
         self.assertNotEqual(width, height, "the window keeps the size it was given")
-        # The top bar spans the square only; beside it, the screen's background.
-        self.assertColour(image.getpixel((left + side // 2, top + 2)), TOP_BAR, msg="top bar of the square")
-        self.assertColour(image.getpixel((left + 3, top + 2)), TOP_BAR, msg="top bar's left end")
+        # The top bar runs across the whole window, through the margins to both edges; it stays as high as
+        # the square's (a unit); under it and beside the square, the screen's background.
+        bar_height = side / 100
+        for x in (0, left // 2, left + 3, left + side // 2, left + side - 3, width - 1 - left // 2, width - 1):
+            self.assertColour(image.getpixel((x, top + 1)), TOP_BAR, msg=f"top bar at x {x}")
+            self.assertColour(image.getpixel((x, top + int(bar_height) - 1)), TOP_BAR, msg=f"top bar at x {x}")
+            self.assertColour(image.getpixel((x, top + int(bar_height) + 2)), DARK1, msg=f"under the top bar at x {x}")
         if width > height:
-            margins = [(left // 2, 2), (left // 2, height // 2), (width - 1 - left // 2, 2),
-                       (width - 1 - left // 2, height - 3)]
+            margins = [(left // 2, height // 2), (width - 1 - left // 2, height - 3), (0, height - 1)]
         else:
             margins = [(2, top // 2), (width // 2, top // 2), (width - 3, height - 1 - top // 2)]
         for x, y in margins:
