@@ -14,6 +14,7 @@
 # list of exported symbols, as its makefiles do.
 
 include_guard(GLOBAL)
+include("${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake")
 
 set(BK_DPF_DIR "/usr/share/dpf" CACHE PATH "Sources of the DISTRHO Plugin Framework (Debian package dpf-source)")
 set(BK_DEFAULT_PLUGIN_VERSION "3.3.0" CACHE STRING
@@ -94,6 +95,14 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
     # Options the enclosing project sets for its own code (sanitizers above all) would make a module
     # that no host without their run-time can load, and a helper whose leak report ends the build.
     set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "" LINK_OPTIONS "")
+  endforeach()
+  # The hardening is given back: the modules always (they are compiled -O2), the helpers as their
+  # build type allows.
+  foreach(target IN LISTS plugin_targets)
+    bk_harden_target(${target} ALWAYS_OPTIMISED)
+  endforeach()
+  foreach(target IN LISTS helpers)
+    bk_harden_target(${target} BUILD_TYPE)
   endforeach()
   foreach(target IN LISTS plugin_targets)
     set_target_properties(${target} PROPERTIES

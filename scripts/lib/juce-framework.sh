@@ -55,7 +55,7 @@ bk_juce_install() {
   rm -rf "$build" "$prefix"
   cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DJUCE_BUILD_EXTRAS=OFF -DJUCE_BUILD_EXAMPLES=OFF &&
-    cmake --build "$build" &&
+    cmake --build "$build" -j"$(nproc)" &&
     cmake --install "$build" &&
     rm -rf "$build" &&
     touch "$prefix/.bk-installed"

@@ -8,6 +8,7 @@ Run by scripts/check-release, as root, which hands in:
   BK_BARE_ROOT        a minimal Debian 11 root without them, the release in /opt
 """
 
+import hashlib
 import os
 import re
 import subprocess
@@ -15,6 +16,8 @@ import sys
 import unittest
 import zipfile
 from pathlib import Path
+
+import hardening_check
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
@@ -37,6 +40,8 @@ ALLOWED_MAPPED = re.compile(r"^(ld|ld-linux-x86-64|libc|libm|libdl|libpthread|li
                             r"|libXss)[.-]")
 
 HOME_IN_ROOT = "/home/user"
+SOURCE_ROOT = Path(__file__).resolve().parents[2]
+BUILDINFO = RELEASE.parent / "bk_installer-BUILDINFO.txt"
 
 
 def in_root(root, *command, display=None):
@@ -63,6 +68,23 @@ class LinkedLibraries(unittest.TestCase):
         self.assertEqual({name for name, _ in versions} - {"GLIBC"}, set(), "versioned symbols beyond the C library")
 
 
+def plugin_binaries():
+    """The plug-in binaries the release installs, unpacked from its payload archives into the artifacts
+    folder: (archive name, entry name, path) each."""
+    binaries = []
+    for archive in sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip")):
+        with zipfile.ZipFile(archive) as payload:
+            for entry in payload.infolist():
+                data = payload.read(entry) if not entry.is_dir() else b""
+                if not data.startswith(b"\x7fELF"):
+                    continue
+                path = ARTIFACTS / "release-plugins" / archive.stem / entry.filename
+                path.parent.mkdir(parents=True, exist_ok=True)
+                path.write_bytes(data)
+                binaries.append((archive.name, entry.filename, path))
+    return binaries
+
+
 class PayloadPlugins(unittest.TestCase):
     """The plug-in binaries the release installs, built in the same root, load on the same systems."""
 
@@ -71,31 +93,100 @@ class PayloadPlugins(unittest.TestCase):
     ALLOWED = ALLOWED_NEEDED | {"libstdc++.so.6", "libgcc_s.so.1"}
 
     def test_each_plug_in_binary_needs_only_what_its_host_provides(self):
-        binaries = 0
-        for archive in sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip")):
-            with zipfile.ZipFile(archive) as payload:
-                for entry in payload.infolist():
-                    data = payload.read(entry) if not entry.is_dir() else b""
-                    if not data.startswith(b"\x7fELF"):
-                        continue
-                    binaries += 1
-                    path = ARTIFACTS / "release-plugins" / archive.stem / entry.filename
-                    path.parent.mkdir(parents=True, exist_ok=True)
-                    path.write_bytes(data)
-                    with self.subTest(entry.filename):
-                        dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True,
-                                                 check=True).stdout
-                        needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
-                        self.assertEqual(needed - self.ALLOWED, set(), f"{entry.filename} needs more")
-                        symbols = subprocess.run(["objdump", "-T", path], capture_output=True, text=True,
-                                                 check=True).stdout
-                        glibc = sorted(tuple(int(p) for p in v.split("."))
-                                       for v in re.findall(r"\bGLIBC_(\d+(?:\.\d+)*)\b", symbols))
-                        print(f"{entry.filename}: NEEDED {' '.join(sorted(needed))}; "
-                              f"highest GLIBC {'.'.join(map(str, glibc[-1]))}")
-                        self.assertLessEqual(glibc[-1], NEWEST_GLIBC)
+        binaries = plugin_binaries()
+        for _, entry_name, path in binaries:
+            with self.subTest(entry_name):
+                dynamic = subprocess.run(["readelf", "-d", "-W", path], capture_output=True, text=True,
+                                         check=True).stdout
+                needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+                self.assertEqual(needed - self.ALLOWED, set(), f"{entry_name} needs more")
+                symbols = subprocess.run(["objdump", "-T", path], capture_output=True, text=True, check=True).stdout
+                glibc = sorted(tuple(int(p) for p in v.split("."))
+                               for v in re.findall(r"\bGLIBC_(\d+(?:\.\d+)*)\b", symbols))
+                print(f"{entry_name}: NEEDED {' '.join(sorted(needed))}; highest GLIBC {'.'.join(map(str, glibc[-1]))}")
+                self.assertLessEqual(glibc[-1], NEWEST_GLIBC)
         # VST3, VST2, CLAP and LV2 each carry one binary.
-        self.assertEqual(binaries, 4, "plug-in binaries found in the release's payloads")
+        self.assertEqual(len(binaries), 4, "plug-in binaries found in the release's payloads")
+
+
+class Hardening(unittest.TestCase):
+    """The executable and each plug-in binary it installs carry the hardening (cmake/Hardening.cmake)."""
+
+    def test_executable_and_plug_in_binaries_are_hardened(self):
+        binaries = [("bk_installer", RELEASE)] + [(f"{archive}: {entry}", path)
+                                                  for archive, entry, path in plugin_binaries()]
+        results = [hardening_check.read(path) for _, path in binaries]
+        print(hardening_check.table(results, [name for name, _ in binaries]))
+        self.assertEqual(len(binaries), 5, "the executable and the four plug-in binaries")
+        for (name, _), result in zip(binaries, results):
+            with self.subTest(name):
+                self.assertEqual(result.missing(), [])
+
+
+class BuildInformation(unittest.TestCase):
+    """dist/bk_installer-BUILDINFO.txt, written by scripts/release: what the release was built from and how."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.text = BUILDINFO.read_text()
+        cls.fields = {}
+        for block in re.split(r"\n(?=\S)", cls.text.rstrip("\n")):
+            name, _, value = block.partition(":")
+            lines = value.split("\n")
+            cls.fields[name] = (lines[0].strip(), [line[1:] for line in lines[1:]])
+
+    def test_source_commit_and_state(self):
+        commit = subprocess.run(["git", "-C", SOURCE_ROOT, "rev-parse", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+        self.assertEqual(self.fields["Commit"][0], commit)
+        dirty = subprocess.run(["git", "-C", SOURCE_ROOT, "status", "--porcelain"], capture_output=True, text=True,
+                               check=True).stdout.strip()
+        self.assertEqual(self.fields["Tree-Clean"][0].startswith("yes"), not dirty)
+        self.assertIn("Debian GNU/Linux 11 (bullseye)", self.fields["Build-Root"][0])
+        self.assertRegex(self.fields["Compiler"][0], r"^c\+\+ \(Debian 10\.[\d.-]+\) 10\.")
+
+    def test_every_static_library_with_its_package_version(self):
+        linked = "\n".join(self.fields["Linked-Statically"][1])
+        for archive, package in [("libstdc++.a", "libstdc++-10-dev"), ("libgcc_eh.a", "libgcc-10-dev"),
+                                 ("libpng16.a", "libpng-dev"), ("libjpeg.a", "libjpeg62-turbo-dev"),
+                                 ("libz.a", "zlib1g-dev"), ("libfreetype.a", "libfreetype-dev"),
+                                 ("libbrotlidec.a", "libbrotli-dev"), ("libnettle.a", "nettle-dev"),
+                                 ("libdeflate.a", "libdeflate-dev")]:
+            with self.subTest(archive):
+                self.assertRegex(linked, rf"(^|\n){re.escape(package)} \S+: /\S+/{re.escape(archive)}(\n|$)")
+        # Fontconfig is named by the framework but dropped by the linker; nothing of it may be in.
+        self.assertNotIn("fontconfig", linked)
+
+    def test_flags_the_build_used(self):
+        compiles = self.fields["Compile-Flags"][1]
+        code = [line for line in compiles if line.startswith(("C ", "C++ "))]
+        self.assertTrue(any(" bk_installer" in line.split(":")[0] for line in code), compiles)
+        self.assertTrue(any("bk_default_plugin_vst3" in line.split(":")[0] for line in code), compiles)
+        for line in code:
+            with self.subTest(line.split(":")[0]):
+                for flag in ("-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-fstack-clash-protection",
+                             "-fcf-protection", "-Werror=format-security"):
+                    self.assertIn(f" {flag} ", f"{line} ")
+        links = self.fields["Link-Flags"][1]
+        self.assertEqual(len([line for line in links if line.startswith(("bk_installer:", "bk_resources/default"))]), 5)
+        for line in links:
+            with self.subTest(line.split(":")[0]):
+                self.assertIn(" -Wl,-z,relro,-z,now ", line)
+        self.assertIn("-DBK_STATIC_IMAGE_LIBS=ON", self.fields["CMake-Variables"][1])
+
+    def test_checksums_of_the_executable_and_the_embedded_archives(self):
+        sums = {line.split()[1]: line.split()[0] for line in self.fields["Checksums-Sha256"][1]}
+        self.assertEqual(sums["bk_installer"], hashlib.sha256(RELEASE.read_bytes()).hexdigest())
+        archives = sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip"))
+        self.assertEqual(len(archives), 4)
+        for archive in archives:
+            self.assertEqual(sums[archive.name], hashlib.sha256(archive.read_bytes()).hexdigest(), archive.name)
+
+    def test_nothing_of_this_machine_or_time(self):
+        # Two releases of one commit from clones in different folders give the same file.
+        for path in (SOURCE_ROOT, RELEASE_BUILD.parents[1]):
+            self.assertNotIn(str(path), self.text)
+        self.assertNotRegex(self.text, r"\b20\d\d-\d\d-\d\d[T ]\d\d:\d\d")
 
 
 class InDebian11(unittest.TestCase):
