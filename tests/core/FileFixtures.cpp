@@ -135,6 +135,16 @@ Snapshot snapshot(const juce::File& root)
     return snap;
 }
 
+juce::StringArray namesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& child :
+         folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.add(child.getFileName());
+    names.sort(false);
+    return names;
+}
+
 std::string describe(const Snapshot& snap)
 {
     std::string text;

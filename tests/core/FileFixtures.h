@@ -46,6 +46,8 @@ private:
 void writeFile(const juce::File& file, const std::string& content, int mode = 0644);
 std::string readFile(const juce::File& file);
 int modeOf(const juce::File& file); // permission bits, not following a link
+// The names of the entries of `folder`, sorted, not following links: what a run left beside an item shows here.
+juce::StringArray namesIn(const juce::File& folder);
 
 // Everything below `root`, not following links: relative path -> kind, mode and content (or link target).
 using Snapshot = std::map<std::string, std::string>;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+using fixtures::namesIn;
 using fixtures::Snapshot;
 using fixtures::TempFolder;
 
@@ -105,17 +106,6 @@ std::array<install_run::Archive, numFormats> archivesWith(int format, install_ru
 install_run::Archive archiveOf(const juce::MemoryBlock& block)
 {
     return { block.getData(), block.getSize() };
-}
-
-// The destination holds only the item: no staging or backup left beside it.
-juce::StringArray namesIn(const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& child :
-         folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        names.add(child.getFileName());
-    names.sort(false);
-    return names;
 }
 
 std::string joined(const juce::StringArray& names)

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using fixtures::namesIn;
 using fixtures::TempFolder;
 
 namespace
@@ -505,16 +506,6 @@ pid_t deadProcess()
         _exit(0);
     waitpid(child, nullptr, 0);
     return child;
-}
-
-juce::StringArray namesIn(const juce::File& folder)
-{
-    juce::StringArray names;
-    for (const auto& child :
-         folder.findChildFiles(juce::File::findFilesAndDirectories, false, "*", juce::File::FollowSymlinks::no))
-        names.add(child.getFileName());
-    names.sort(false);
-    return names;
 }
 } // namespace
 
