@@ -21,8 +21,9 @@ import hardening_check
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
-from harness import (ARTIFACTS, App, Display, Session, blend, close_to, wait_until, ITEMS, LIGHT2, ROWS,  # noqa: E402
-                     TOP_BAR, YELLOW, INSTALL_CENTRE as INSTALL, SELECT_ALL_CENTRE as SELECT_ALL)
+from harness import (ARTIFACTS, App, Display, Screen, Session, blend, close_to, publish_scale,  # noqa: E402
+                     wait_until, DARK1, ITEMS, LIGHT2, ROWS, TOP_BAR, YELLOW, INSTALL_CENTRE as INSTALL,
+                     SELECT_ALL_CENTRE as SELECT_ALL)
 
 RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
 RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
@@ -189,6 +190,22 @@ class BuildInformation(unittest.TestCase):
         self.assertNotRegex(self.text, r"\b20\d\d-\d\d-\d\d[T ]\d\d:\d\d")
 
 
+def fresh_home_in_root():
+    home = X11_ROOT / HOME_IN_ROOT.lstrip("/")
+    subprocess.run(["rm", "-rf", str(home)], check=True)
+    home.mkdir(parents=True)
+    return home
+
+
+def assert_items_are_the_archives(test, home):
+    for name, (folder, item, archive) in ITEMS.items():
+        with zipfile.ZipFile(RELEASE_BUILD / "bk_resources" / "payloads" / archive) as payload:
+            for entry in payload.infolist():
+                if not entry.is_dir():
+                    test.assertEqual((home / folder / entry.filename).read_bytes(), payload.read(entry),
+                                     f"{name}: {entry.filename}")
+
+
 class InDebian11(unittest.TestCase):
     """The release started in Debian 11 roots, drawing on the host's Xvfb through its bound-in socket."""
 
@@ -201,9 +218,7 @@ class InDebian11(unittest.TestCase):
         cls.display.close()
 
     def setUp(self):
-        self.home = X11_ROOT / HOME_IN_ROOT.lstrip("/")
-        subprocess.run(["rm", "-rf", str(self.home)], check=True)
-        self.home.mkdir(parents=True)
+        self.home = fresh_home_in_root()
         self.session = Session(self.display, "release")
 
     def tearDown(self):
@@ -230,12 +245,7 @@ class InDebian11(unittest.TestCase):
                    timeout=30, what="the four items in the root's home folder")
         app.move_to(300, 560)
         app.screenshot("release-debian11-installed")
-        for name, (folder, item, archive) in ITEMS.items():
-            with zipfile.ZipFile(RELEASE_BUILD / "bk_resources" / "payloads" / archive) as payload:
-                files = [entry for entry in payload.infolist() if not entry.is_dir()]
-                for entry in files:
-                    self.assertEqual((self.home / folder / entry.filename).read_bytes(), payload.read(entry),
-                                     f"{name}: {entry.filename}")
+        assert_items_are_the_archives(self, self.home)
         app.request_close()
         self.assertEqual(app.wait_exit(), 0)
 
@@ -258,6 +268,37 @@ class InDebian11(unittest.TestCase):
             with self.subTest(what):
                 status, out, err = self.run_to_exit(root, display)
                 self.assertEqual((status, out, err), (1, "", [message]))
+
+
+class InDebian11AtScaleTwo(unittest.TestCase):
+    """The release on a HiDPI desktop: the host's Xvfb with openbox and XSETTINGS publishing a scale of 2."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(size=(2560, 1600), window_manager="openbox")
+        cls.addClassCleanup(cls.display.close)
+        cls.addClassCleanup(publish_scale(cls.display, 2))
+
+    def test_first_frame_at_twice_its_pixels_and_install_at_twice_the_coordinates(self):
+        home = fresh_home_in_root()
+        session = Session(self.display, "release-scale2")
+        self.addCleanup(session.close)
+        app = App(session, in_root(X11_ROOT, "/opt/bk_installer", display=self.display.name))
+        wait_until(lambda: app.geometry()[2:] == (1200, 1200), what="the window at 1200 x 1200")
+        screen = Screen(1200)
+        app.move_to(1190, 1100)  # off every control
+        first = app.settled_screenshot()
+        app.screenshot("release-debian11-scale2-first-frame")
+        self.assertTrue(close_to(app.pixel(600, 3, first), TOP_BAR))
+        for name in ROWS:
+            self.assertTrue(close_to(app.pixel(*screen.row_fill_point(name), first), blend(LIGHT2, 0.35)), name)
+
+        app.click(*screen.pill_point("SELECT_ALL"))
+        app.click(*screen.pill_point("INSTALL"))
+        wait_until(lambda: close_to(app.pixel(*screen.row_fill_point("VST3")), DARK1), timeout=60,
+                   what="the success view")
+        app.screenshot("release-debian11-scale2-installed")
+        assert_items_are_the_archives(self, home)
 
 
 if __name__ == "__main__":

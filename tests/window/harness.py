@@ -8,6 +8,7 @@ back from the X server.
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -327,6 +328,37 @@ class Display:
                     process.wait(5)
                 except subprocess.TimeoutExpired:
                     process.kill()
+
+
+def publish_scale(display, factor):
+    """Starts xsettingsd publishing Gdk/WindowScalingFactor `factor` (and the DPI that goes with it) on `display`,
+    as GNOME and others do on HiDPI monitors; returns the function that stops it. Pair it with a window manager that
+    publishes _NET_WORKAREA, which the framework reads before it looks at the outputs."""
+    folder = Path(tempfile.mkdtemp(prefix="bk-xsettings-"))
+    (folder / "xsettingsd.conf").write_text(f"Gdk/WindowScalingFactor {factor}\nGdk/UnscaledDPI 98304\n"
+                                            f"Xft/DPI {98304 * factor}\n")
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    log = open(ARTIFACTS / f"xsettingsd-display{display.name[1:]}.log", "ab")
+    xsettings = subprocess.Popen(["xsettingsd", "-c", str(folder / "xsettingsd.conf")], env=display.env(),
+                                 stdout=log, stderr=log)
+
+    def stop():
+        xsettings.terminate()
+        xsettings.wait(5)
+        log.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+    # xsettingsd publishes once it owns the selection _XSETTINGS_S0.
+    connection = xdisplay.Display(display.name)
+    try:
+        selection = connection.intern_atom("_XSETTINGS_S0")
+        wait_until(lambda: connection.get_selection_owner(selection) != X.NONE, what="xsettingsd to publish")
+    except BaseException:
+        stop()
+        raise
+    finally:
+        connection.close()
+    return stop
 
 
 class Session:

@@ -1,16 +1,10 @@
 """The installer on a desktop at scale 2: an X11 screen whose XSETTINGS publish Gdk/WindowScalingFactor 2, as
 GNOME and others do on HiDPI monitors. (A Wayland session: test_wayland.py.)"""
 
-import shutil
-import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 
-from Xlib import X, display as xdisplay
-
-from harness import (ARTIFACTS, DARK1, FORMATS, LIGHT2, TOP_BAR, YELLOW, Display, Screen, WindowTestCase,
-                     blend, close_to, item_path, wait_until)
+from harness import (DARK1, FORMATS, LIGHT2, TOP_BAR, YELLOW, Display, Screen, WindowTestCase, blend, close_to,
+                     item_path, publish_scale, wait_until)
 from test_window import change_wm_state, configure_events
 
 
@@ -53,26 +47,7 @@ class ScaleTwo(WindowTestCase):
     def setUpClass(cls):
         cls.display = Display(size=(2560, 1600), window_manager=cls.window_manager)
         cls.addClassCleanup(cls.display.close)
-        folder = Path(tempfile.mkdtemp(prefix="bk-xsettings-"))
-        cls.addClassCleanup(shutil.rmtree, folder, True)
-        (folder / "xsettingsd.conf").write_text("Gdk/WindowScalingFactor 2\nGdk/UnscaledDPI 98304\nXft/DPI 196608\n")
-        log = open(ARTIFACTS / f"xsettingsd-display{cls.display.name[1:]}.log", "ab")
-        cls.addClassCleanup(log.close)
-        xsettings = subprocess.Popen(["xsettingsd", "-c", str(folder / "xsettingsd.conf")], env=cls.display.env(),
-                                     stdout=log, stderr=log)
-
-        def stop():
-            xsettings.terminate()
-            xsettings.wait(5)
-
-        cls.addClassCleanup(stop)
-        # xsettingsd publishes once it owns the selection _XSETTINGS_S0.
-        connection = xdisplay.Display(cls.display.name)
-        try:
-            selection = connection.intern_atom("_XSETTINGS_S0")
-            wait_until(lambda: connection.get_selection_owner(selection) != X.NONE, what="xsettingsd to publish")
-        finally:
-            connection.close()
+        cls.addClassCleanup(publish_scale(cls.display, 2))
 
     def test_first_frame_is_the_main_screen_at_twice_its_pixels(self):
         app = self.session.start()
