@@ -43,6 +43,17 @@ void print(const char* what, Figures f)
 {
     std::printf("  %-52s median %8.3f ms   p90 %8.3f ms\n", what, f.median, f.p90);
 }
+// Resizes `main` to `side` and returns a paint of the whole screen into an image of that size, to be timed.
+std::function<void()> paintAt(MainComponent& main, int side)
+{
+    main.setSize(side, side);
+    return [&main, image = juce::Image(juce::Image::ARGB, side, side, true)]() mutable
+    {
+        juce::Graphics g(image);
+        main.paintEntireComponent(g, false);
+    };
+}
+
 juce::Button* childButton(juce::Component& parent, const juce::String& name)
 {
     for (auto* child : parent.getChildren())
@@ -86,13 +97,7 @@ int paintFailureView()
             std::printf("\nfailure view, a reason of %d characters\n", clapFolder.length());
             for (int side : { 600, 1200 })
             {
-                main.setSize(side, side);
-                juce::Image image(juce::Image::ARGB, side, side, true);
-                const auto paintOnce = [&]
-                {
-                    juce::Graphics g(image);
-                    main.paintEntireComponent(g, false);
-                };
+                const auto paintOnce = paintAt(main, side);
                 const auto sideText = juce::String(side) + " x " + juce::String(side);
                 print(("first paint at " + sideText + " (reason fitted)").toRawUTF8(), timeRuns(1, paintOnce));
                 print(("later paints at " + sideText).toRawUTF8(), timeRuns(100, paintOnce));
@@ -150,13 +155,7 @@ int main()
         MainComponent main;
         for (int side : { 600, 1200 })
         {
-            main.setSize(side, side);
-            juce::Image image(juce::Image::ARGB, side, side, true);
-            const auto paintOnce = [&]
-            {
-                juce::Graphics g(image);
-                main.paintEntireComponent(g, false);
-            };
+            const auto paintOnce = paintAt(main, side);
             paintOnce(); // glyphs and paths cached as in a running window
             const auto what = juce::String("full paint at ") + juce::String(side) + " x " + juce::String(side);
             print(what.toRawUTF8(), timeRuns(side > 600 ? 100 : 200, paintOnce));

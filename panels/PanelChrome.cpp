@@ -30,9 +30,10 @@ void close(juce::Component& panel)
     if (auto* parent = panel.getParentComponent())
         parent->removeChildComponent(&panel);
 }
-juce::Font textBoxFont(const juce::Component& box, float unit)
+
+juce::Font textBoxFont(const juce::LookAndFeel& lookAndFeel, float unit)
 {
-    // With the box's own metrics kind, as the framework's default editor font has, so that 14 px is its 14 px.
-    return juce::Font(box.withDefaultMetrics(juce::FontOptions(14.0f * unit / 6.0f)));
+    // With the look-and-feel's metrics kind, as the framework's default editor font has, so that 14 px is its 14 px.
+    return juce::Font(lookAndFeel.withDefaultMetrics(juce::FontOptions(14.0f * unit / 6.0f)));
 }
 } // namespace panel_chrome

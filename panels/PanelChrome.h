@@ -17,7 +17,7 @@ void drawCloseControl(juce::Graphics& g, const juce::Button& closeButton, float 
 
 // The font of the panels' text boxes: the framework's 14 px at the start size (u = 6), growing and
 // shrinking with the unit like every other text.
-juce::Font textBoxFont(const juce::Component& box, float unit);
+juce::Font textBoxFont(const juce::LookAndFeel& lookAndFeel, float unit);
 
 // A closed panel only leaves the screen: its owner keeps it until the next opening replaces it.
 void close(juce::Component& panel);

@@ -96,22 +96,16 @@ void panel_eula::ReadingView::Page::mouseDown(const juce::MouseEvent& event)
 
 void panel_eula::prepare(const juce::String& text)
 {
-    ReadingView(text, textFont(juce::LookAndFeel::getDefaultLookAndFeel()), colorLight2, { editorIndent, editorIndent },
-                textBoxAtStartSize().reduced(editorBorder).getWidth());
-}
-
-juce::Font panel_eula::textFont(const juce::LookAndFeel& lookAndFeel)
-{
-    // The text box's own default font.
-    return juce::Font(lookAndFeel.withDefaultMetrics(juce::FontOptions(14.0f)));
+    ReadingView(text, panel_chrome::textBoxFont(juce::LookAndFeel::getDefaultLookAndFeel(), startUnit), colorLight2,
+                { editorIndent, editorIndent }, textBoxAtStartSize().reduced(editorBorder).getWidth());
 }
 
 panel_eula::panel_eula(juce::String text)
 {
     unit = 9.0f;
 
-    readingView = std::make_unique<ReadingView>(text, textFont(getLookAndFeel()), colorLight2,
-                                                juce::Point<int>(editorIndent, editorIndent),
+    readingView = std::make_unique<ReadingView>(text, panel_chrome::textBoxFont(getLookAndFeel(), startUnit),
+                                                colorLight2, juce::Point<int>(editorIndent, editorIndent),
                                                 textBoxAtStartSize().reduced(editorBorder).getWidth());
     addAndMakeVisible(*readingView);
     readingView->onClick = [this](juce::Point<int> inViewport) { startEditing(inViewport); };

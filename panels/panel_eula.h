@@ -48,7 +48,6 @@ public:
     static void prepare(const juce::String& text);
 
 private:
-    static juce::Font textFont(const juce::LookAndFeel& lookAndFeel);
     void layOutChildren();
     void startEditing(juce::Point<int> inViewport);
 

@@ -55,7 +55,7 @@ void panel_settings::resized()
     for (size_t row = 0; row < pathEditors.size(); ++row)
     {
         auto& editor = *pathEditors[row];
-        if (const auto font = panel_chrome::textBoxFont(editor, u); font != editor.getFont())
+        if (const auto font = panel_chrome::textBoxFont(editor.getLookAndFeel(), u); font != editor.getFont())
             editor.applyFontToAllText(font, true);
         editor.setBounds(juce::Rectangle<float>(22.0f * u, y, 56.0f * u, rowHeight).toNearestInt());
         browseButtons[row]->setBounds(juce::Rectangle<float>(80.0f * u, y, 16.0f * u, rowHeight).toNearestInt());
