@@ -1,12 +1,13 @@
-# The default product: Splintwood3, the small stereo gain whose source is resources/payloads/, built
-# with the DISTRHO Plugin Framework (Debian's dpf-source) into the four bundle trees that the
-# resource step zips:
+# The default plug-in: the small stereo gain whose source is resources/payloads/, built under the
+# configured product's name, version and IDs (cmake/Product.cmake) with the DISTRHO Plugin Framework
+# (Debian's dpf-source) into the four bundle trees that the resource step zips. For the product
+# "Splintwood3" (<name> is the shown name, <label> the name in letters, digits and underscores):
 #
-#   <tree root>/vst3/Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so
-#   <tree root>/vst3/Splintwood3.vst3/Contents/Resources/moduleinfo.json
-#   <tree root>/vst/Splintwood3.so
-#   <tree root>/clap/Splintwood3.clap
-#   <tree root>/lv2/Splintwood3.lv2/libSplintwood3.so, manifest.ttl, dsp.ttl, ui.ttl
+#   <tree root>/vst3/<name>.vst3/Contents/x86_64-linux/<name>.so
+#   <tree root>/vst3/<name>.vst3/Contents/Resources/moduleinfo.json
+#   <tree root>/vst/<name>.so
+#   <tree root>/clap/<name>.clap
+#   <tree root>/lv2/<name>.lv2/lib<label>.so, manifest.ttl, dsp.ttl, ui.ttl
 #
 # Every file is written inside the build folder. The framework's own CMake module is not used: it
 # has no CLAP route and writes its plug-ins to a fixed bin/ folder; each format here is one module
@@ -15,10 +16,9 @@
 
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/Product.cmake")
 
 set(BK_DPF_DIR "/usr/share/dpf" CACHE PATH "Sources of the DISTRHO Plugin Framework (Debian package dpf-source)")
-set(BK_DEFAULT_PLUGIN_VERSION "3.3.0" CACHE STRING
-  "Version the default plug-in is built as (major.minor.micro, each 0 to 255)")
 
 # bk_add_default_plugin(<target prefix> <tree root> <version> <output variable>): adds the targets
 # <prefix>_dsp, <prefix>_vst3, _vst2, _clap and _lv2 and sets the variable to the files and targets
@@ -44,9 +44,21 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
 
   get_filename_component(source_root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." REALPATH)
   set(plugin_source "${source_root}/resources/payloads")
-  set(product Splintwood3)
+  set(product "${BK_PRODUCT_SHOWN_NAME}")
   set(vst3_bundle "${tree_root}/vst3/${product}.vst3")
   set(lv2_bundle "${tree_root}/lv2/${product}.lv2")
+
+  # What the framework and the effect are told about the product, as C++ literals; written only when it
+  # changes, so that reconfiguring rebuilds nothing.
+  set(identity_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}_identity")
+  set(identity "// The product this build of the default plug-in is, from the build's configuration.\n#pragma once\n\n")
+  foreach(name BK_PRODUCT_SHOWN_NAME BK_MAKER_NAME BK_PLUGIN_LABEL BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID
+               BK_WEBSITE_HOST BK_PRODUCT_PAGE_PATH)
+    string(APPEND identity "#define ${name} ${${name}_LITERAL}\n")
+  endforeach()
+  string(APPEND identity "#define BK_PLUGIN_UNIQUE_ID ${BK_PLUGIN_UNIQUE_ID}\n")
+  file(WRITE "${identity_dir}/PluginIdentity.h.new" "${identity}")
+  configure_file("${identity_dir}/PluginIdentity.h.new" "${identity_dir}/PluginIdentity.h" COPYONLY)
 
   # The effect, compiled once for the four formats.
   add_library(${prefix}_dsp OBJECT "${plugin_source}/Splintwood3Plugin.cpp")
@@ -66,7 +78,7 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
   set_target_properties(${prefix}_clap PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${tree_root}/clap" OUTPUT_NAME "${product}" PREFIX "" SUFFIX ".clap")
   set_target_properties(${prefix}_lv2 PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY "${lv2_bundle}" OUTPUT_NAME "${product}" PREFIX "lib")
+    LIBRARY_OUTPUT_DIRECTORY "${lv2_bundle}" OUTPUT_NAME "${BK_PLUGIN_LABEL}" PREFIX "lib")
   foreach(format vst3 vst2 clap)
     target_link_options(${prefix}_${format} PRIVATE
       "-Wl,--version-script=${BK_DPF_DIR}/utils/symbols/${format}.version")
@@ -110,7 +122,7 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
       VISIBILITY_INLINES_HIDDEN ON)
     target_compile_features(${target} PRIVATE cxx_std_17)
     target_include_directories(${target} SYSTEM PRIVATE "${BK_DPF_DIR}/distrho")
-    target_include_directories(${target} PRIVATE "${plugin_source}")
+    target_include_directories(${target} PRIVATE "${plugin_source}" "${identity_dir}")
     target_compile_definitions(${target} PRIVATE
       SPLINTWOOD3_VERSION_MAJOR=${version_major}
       SPLINTWOOD3_VERSION_MINOR=${version_minor}

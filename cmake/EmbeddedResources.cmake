@@ -15,7 +15,7 @@ include_guard(GLOBAL)
 
 set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
   "A maker's folder of resource files: each file in it replaces the default of the same file name, \
-and a plug-in bundle in it (Splintwood3.vst3, .so, .clap, .lv2) replaces the default archive's contents")
+and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
 
 get_property(_bk_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
 if(NOT "ASM" IN_LIST _bk_languages)
@@ -28,7 +28,9 @@ include("${CMAKE_CURRENT_LIST_DIR}/Inflater.cmake")
 get_filename_component(_bk_source_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
 set(_bk_resource_root "${_bk_source_root}/resources")
 set(_bk_generated "${CMAKE_CURRENT_BINARY_DIR}/bk_resources")
-set(_bk_product "Splintwood3")
+# The product's items are named after its shown name (cmake/Product.cmake).
+include("${CMAKE_CURRENT_LIST_DIR}/Product.cmake")
+set(_bk_product "${BK_PRODUCT_SHOWN_NAME}")
 
 # The resources in the order of the BinaryData tables.
 set(BK_RESOURCE_FILES
@@ -64,7 +66,7 @@ set(_bk_payload_lv2.zip_TREE lv2)
 set(_bk_payload_lv2.zip_ITEM "${_bk_product}.lv2")
 set(_bk_payload_lv2.zip_ENTRIES
   "0755:${_bk_product}.lv2/"
-  "0755:${_bk_product}.lv2/lib${_bk_product}.so"
+  "0755:${_bk_product}.lv2/lib${BK_PLUGIN_LABEL}.so"
   "0644:${_bk_product}.lv2/ui.ttl"
   "0644:${_bk_product}.lv2/manifest.ttl"
   "0644:${_bk_product}.lv2/dsp.ttl")
@@ -155,7 +157,7 @@ foreach(_bk_payload IN LISTS _bk_payload_names)
   else()
     include("${CMAKE_CURRENT_LIST_DIR}/DefaultPlugin.cmake")
     if(NOT TARGET bk_default_plugin_dsp)
-      bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_DEFAULT_PLUGIN_VERSION}"
+      bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_PRODUCT_VERSION}"
                             _bk_default_tree_depends)
     endif()
   endif()

@@ -24,6 +24,11 @@ juce::String itemName(const juce::String& productName, int formatIndex)
     return productName + format_extensions[formatIndex];
 }
 
+juce::String settingsFolderPath()
+{
+    return juce::String("Music/") + juce::String::fromUTF8(makerName);
+}
+
 juce::URL productPageUrl()
 {
     return juce::URL(juce::String("https://") + BK_WEBSITE_HOST + productPagePath);

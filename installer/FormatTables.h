@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProjectInfo.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -26,10 +28,16 @@ extern const juce::String bk_eula;
 namespace product
 {
 // The product constant as the plug-in's build names it; an underscore stands for a space.
-constexpr const char* constant = "Splintwood3";
-constexpr const char* version = "3.3.0";
+constexpr const char* constant = ProjectInfo::productConstant;
+constexpr const char* version = ProjectInfo::productVersion;
 constexpr const char* platformSuffix = " for Linux";
-constexpr const char* productPagePath = "/pages/free-and-legacy";
+constexpr const char* productPagePath = ProjectInfo::productPagePath;
+
+// The maker, whose installers all share one settings folder.
+constexpr const char* makerName = ProjectInfo::makerName;
+
+// The settings folder of the maker's installers inside the home folder: "Music/<maker>".
+juce::String settingsFolderPath();
 
 // The shown product name: the constant with its first underscore turned into a space.
 juce::String nameFromConstant(const juce::String& productConstant);

@@ -14,12 +14,14 @@
 
 namespace settings_file
 {
-const char* const importantNote =
-    "These are the paths that all Brannock installers will use for their respective formats. Edit them to "
-    "personal taste, but keep in mind that some formats have specific homes. Use this feature at your own risk; "
-    "follow the naming and separator conventions exactly as you see them, or you could end up with unintended "
-    "consequences. If you delete this file, the next time you run the Plugin Manager for any BK product, a new "
-    "one with the default locations will be written.";
+const juce::String importantNote =
+    "These are the paths that all " + juce::String::fromUTF8(product::makerName) +
+    " installers will use for their respective formats. Edit them to personal taste, but keep in mind that some "
+    "formats have specific homes. Use this feature at your own risk; follow the naming and separator conventions "
+    "exactly as you see them, or you could end up with unintended consequences. If you delete this file, the next "
+    "time you run the Plugin Manager for any " +
+    juce::String::fromUTF8(ProjectInfo::makerShortName) +
+    " product, a new one with the default locations will be written.";
 
 namespace
 {

@@ -6,7 +6,7 @@
 
 #include <array>
 
-// The XML file in ~/Music/Brannock that every installer of the maker shares for its destination folders.
+// The XML file in ~/Music/<maker> that every installer of the maker shares for its destination folders.
 namespace settings_file
 {
 // The shared file inside the settings folder; none when there is no settings folder (no home folder).
@@ -59,5 +59,5 @@ void applyFolderSetting(std::array<juce::File, numFormats>& folders, const juce:
                         const juce::String& value);
 
 // The note that heads a newly written file; the installer never reads it back.
-extern const char* const importantNote;
+extern const juce::String importantNote;
 } // namespace settings_file

@@ -13,7 +13,7 @@ struct ExtraHelp
 constexpr ExtraHelp extraHelp[] = {
     { "EULA", "Click to read End-User License Agreement" },
     { "MANUAL", "Click to open product manual in your web browser" },
-    { "WEBSITE", "Click to open product page on the Brannock website" },
+    { "WEBSITE", nullptr }, // names the maker: websiteHelp below
     { "SUPPORT", "Email and Discord support" },
     { "SETTINGS", "Click to set the install folder for each format" },
     { "CHANGES", "Click to view release notes" },
@@ -39,7 +39,9 @@ juce::String MainComponent::helpTextFor(const juce::String& name) const
 {
     for (const auto& extra : extraHelp)
         if (name == extra.name)
-            return extra.text;
+            return extra.text != nullptr
+                       ? juce::String(extra.text)
+                       : "Click to open product page on the " + juce::String::fromUTF8(product::makerName) + " website";
 
     if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {

@@ -39,13 +39,13 @@ MainComponent::MainComponent()
     const auto home = formats::userHome();
     const auto defaults = formats::defaultFolders(home);
     std::copy(defaults.begin(), defaults.end(), formatFolders.begin());
-    productName = product::nameFromConstant(product::constant);
+    productName = product::nameFromConstant(juce::String::fromUTF8(product::constant));
     productVersion = product::version;
     websiteUrl = product::productPageUrl();
     manualUrl = product::productPageUrl();
 
     // Without a home folder there is no settings file either; the formats then have no folder and fail.
-    settingsFolder = home == juce::File() ? juce::File() : home.getChildFile("Music/Brannock");
+    settingsFolder = home == juce::File() ? juce::File() : home.getChildFile(product::settingsFolderPath());
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     // A run that was killed is undone before the rows show what is installed.

@@ -84,9 +84,10 @@ void panel_settings::paint(juce::Graphics& g)
 
     g.setColour(colorLight2.withAlpha(0.7f));
     g.setFont(2.5f * u);
-    g.drawFittedText("Destinations used by all Brannock installers. Please note that each format defaults to the "
-                     "'correct' destination as determined by the entity in charge of that format. We recommend "
-                     "leaving these paths as-is. Otherwise, your mileage can and will vary.",
+    g.drawFittedText("Destinations used by all " + juce::String::fromUTF8(product::makerName) +
+                         " installers. Please note that each format defaults to the 'correct' destination as "
+                         "determined by the entity in charge of that format. We recommend leaving these paths "
+                         "as-is. Otherwise, your mileage can and will vary.",
                      { juce::roundToInt(4.0f * u), juce::roundToInt(50.0f * u), juce::roundToInt(92.0f * u),
                        juce::roundToInt(20.0f * u) },
                      juce::Justification::topLeft, 3);

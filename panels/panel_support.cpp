@@ -9,10 +9,11 @@
 
 namespace
 {
-const juce::String discordText =
-    "The Brannock Discord is a vibrant community of musicians and producers, and this is the "
-    "fastest way to get answers to simple questions. Just join and drop in the appropriate "
-    "channel. ";
+const juce::String makerName = juce::String::fromUTF8(product::makerName);
+const juce::String discordText = "The " + makerName +
+                                 " Discord is a vibrant community of musicians and producers, and this is the "
+                                 "fastest way to get answers to simple questions. Just join and drop in the "
+                                 "appropriate channel. ";
 const juce::String mailText = "If you have more complicated questions, or matters that need to remain private, "
                               "concerning account information, etc., feel free to email us.";
 } // namespace
@@ -73,16 +74,15 @@ void panel_support::paint(juce::Graphics& g)
     drawHeading("E-MAIL", 27.0f * u, colorLight1, 5.0f * u);
     drawTile(*mailButton, mailIcon.get(), mailText);
 
-    drawHeading("ABOUT BRANNOCK PLUGIN MANAGER", 57.0f * u, colorLight2, 3.0f * u);
-    g.drawFittedText(juce::String("The Brannock Plugin Manager v") + ProjectInfo::versionString +
+    drawHeading("ABOUT " + makerName.toUpperCase() + " PLUGIN MANAGER", 57.0f * u, colorLight2, 3.0f * u);
+    g.drawFittedText("The " + makerName + " Plugin Manager v" + ProjectInfo::versionString +
                          " cross-platform installater. \nFeel free to drop us a line if you have any suggestions or "
                          "questions concerning its use.",
                      juce::Rectangle<float>(10.0f * u, 65.0f * u, 80.0f * u, 30.0f * u).toNearestInt(),
                      juce::Justification::topLeft, 20);
 
-    g.drawSingleLineText(juce::String(juce::CharPointer_UTF8("\xc2\xa9 2016-2025 ")) + ProjectInfo::companyName +
-                             " All rights reserved.",
-                         (int) (10.0f * u), (int) (88.0f * u), juce::Justification::left);
+    g.drawSingleLineText(juce::String::fromUTF8(ProjectInfo::copyrightLine), (int) (10.0f * u), (int) (88.0f * u),
+                         juce::Justification::left);
 }
 
 void panel_support::buttonClicked(juce::Button* button)

@@ -1,6 +1,6 @@
-// Splintwood3, the installer's default product: a stereo gain with one parameter, small enough to
-// read at a glance and real enough for any host to load and play. Makers replace it with their
-// own build (see the README).
+// The installer's default plug-in, built under the configured product's name (Splintwood3 unless the
+// maker names another): a stereo gain with one parameter, small enough to read at a glance and real
+// enough for any host to load and play. Makers replace it with their own build (see the README).
 
 #include "DistrhoPlugin.hpp"
 
@@ -31,7 +31,7 @@ public:
 protected:
     const char* getLabel() const override
     {
-        return "Splintwood3";
+        return BK_PLUGIN_LABEL;
     }
     const char* getDescription() const override
     {
@@ -39,11 +39,11 @@ protected:
     }
     const char* getMaker() const override
     {
-        return "Brannock";
+        return BK_MAKER_NAME;
     }
     const char* getHomePage() const override
     {
-        return "https://www.brannock.example/pages/free-and-legacy";
+        return "https://" BK_WEBSITE_HOST BK_PRODUCT_PAGE_PATH;
     }
     const char* getLicense() const override
     {
@@ -57,7 +57,7 @@ protected:
 
     int64_t getUniqueId() const override
     {
-        return d_cconst('B', 'k', 'S', '3');
+        return BK_PLUGIN_UNIQUE_ID;
     }
 
     void initParameter(uint32_t index, Parameter& parameter) override

@@ -51,14 +51,22 @@ TEST(ProjectInfo, TheVersionNumberPacksTheVersionString)
               (parts[0].getIntValue() << 16) | (parts[1].getIntValue() << 8) | parts[2].getIntValue());
 }
 
-TEST(LicenceText, IsElevenAsciiParagraphsOnEighteenLinesOpeningWithAnUpperCaseConsentClause)
+// The build embeds the configured licence file whole, UTF-8 included, without the line feeds it ends with.
+TEST(LicenceText, IsTheConfiguredFileWithoutItsFinalLineFeeds)
 {
-    EXPECT_TRUE(bk_eula.containsOnly(juce::String(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                  "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n")));
+    const auto file = juce::File(BK_LICENCE_FILE_PATH).loadFileAsString();
+    EXPECT_EQ(bk_eula, file.trimCharactersAtEnd("\n"));
     EXPECT_FALSE(bk_eula.endsWith("\n"));
+}
+
+TEST(LicenceText, TheDefaultIsElevenAsciiParagraphsOnEighteenLinesOpeningWithAnUpperCaseConsentClause)
+{
+    const auto licence = juce::File(BK_DEFAULT_LICENCE_FILE_PATH).loadFileAsString().trimCharactersAtEnd("\n");
+    EXPECT_TRUE(licence.containsOnly(juce::String(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                  "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~\n")));
 
     juce::StringArray lines;
-    lines.addTokens(bk_eula, "\n", "");
+    lines.addTokens(licence, "\n", "");
     EXPECT_EQ(lines.size(), 18);
 
     int paragraphs = 0, blankSeparators = 0;

@@ -1,0 +1,234 @@
+# The maker and the product this installer is built for: every name, version and text that says whose
+# installer it is comes from these cache variables, so a maker builds one installer per product from this
+# tree without editing any source. A bad value stops the configure step here, before anything is generated.
+#
+# Sets, for the rest of the build:
+#   BK_PRODUCT_SHOWN_NAME    the product's name as users see it (the first underscore of the constant is a
+#                            space); every installed item is named after it
+#   BK_MAKER_SHORT_NAME      what the settings file's note calls the maker's products ("any BK product")
+#   BK_PLUGIN_LABEL          the default plug-in's label: the constant in letters, digits and underscores
+#   BK_PLUGIN_UNIQUE_ID      the default plug-in's VST2 unique ID, also the third word of its VST3 class ID
+#   BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID
+#   BK_LICENCE_PATH          the licence agreement's file, as an absolute path
+#   BK_LICENCE_SOURCE        the generated C++ array of its bytes
+# and the same values quoted as C++ string literals, with _LITERAL appended (BK_MAKER_NAME_LITERAL, ...).
+
+include_guard(GLOBAL)
+
+set(BK_MAKER_NAME "Brannock" CACHE STRING
+  "The maker: the settings folder Music/<maker> that all of the maker's installers share, and the texts")
+set(BK_PRODUCT_NAME "Splintwood3" CACHE STRING
+  "The product constant: the stem of every installed item's name, with its first underscore shown as a space")
+set(BK_PRODUCT_VERSION "3.3.0" CACHE STRING "The product's version, major.minor.micro, each 0 to 255")
+set(BK_PRODUCT_PAGE_PATH "/pages/free-and-legacy" CACHE STRING
+  "Path of the product page on BK_WEBSITE_HOST, opened by WEBSITE and MANUAL")
+set(BK_LICENCE_FILE "${CMAKE_CURRENT_LIST_DIR}/../resources/licence-agreement.txt" CACHE FILEPATH
+  "The licence agreement the EULA panel shows: a UTF-8 text file of at most 1 MiB")
+set(BK_COPYRIGHT_LINE "© 2016-2025 Brannock, Inc. All rights reserved." CACHE STRING
+  "The maker's one-line copyright notice at the foot of the support panel")
+
+# The maker's addresses. Placeholders on reserved example domains until a maker sets them.
+set(BK_WEBSITE_HOST "www.brannock.example" CACHE STRING "Host of the maker's web site, where the product page BK_PRODUCT_PAGE_PATH is")
+set(BK_SUPPORT_MAIL "support@brannock.example" CACHE STRING "The maker's support e-mail address")
+set(BK_DISCORD_INVITE "https://discord.example/invite/brannock" CACHE STRING "The maker's Discord invite link")
+
+# These go into links that the desktop's handler is started with through a shell: only characters that
+# cannot end a quoted word or expand there are accepted.
+if(NOT BK_WEBSITE_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "BK_WEBSITE_HOST must be a plain host name, got: ${BK_WEBSITE_HOST}")
+endif()
+if(NOT BK_SUPPORT_MAIL MATCHES "^[A-Za-z0-9._+-]+@[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "BK_SUPPORT_MAIL must be a plain e-mail address, got: ${BK_SUPPORT_MAIL}")
+endif()
+if(NOT BK_DISCORD_INVITE MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/-]*)?$")
+  message(FATAL_ERROR "BK_DISCORD_INVITE must be an https link of letters, digits and ._~/-, got: ${BK_DISCORD_INVITE}")
+endif()
+
+# Whether `text` is valid UTF-8: iconv refuses any byte sequence that is not.
+function(_bk_is_utf8 out)
+  execute_process(COMMAND printf "%s" "${ARGN}" COMMAND iconv -f UTF-8 -t UTF-8
+                  OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The first control character in `text` (as "U+00XX"), or "" when it has none.
+function(_bk_control_character out text)
+  set(${out} "" PARENT_SCOPE)
+  foreach(code RANGE 1 31)
+    string(ASCII ${code} character)
+    string(FIND "${text}" "${character}" at)
+    if(NOT at EQUAL -1)
+      math(EXPR code_hex "${code}" OUTPUT_FORMAT HEXADECIMAL)
+      set(${out} "${code_hex}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  string(ASCII 127 delete)
+  string(FIND "${text}" "${delete}" at)
+  if(NOT at EQUAL -1)
+    set(${out} "0x7f" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Names become folder and file names in the user's home, so each must be one plain file-name component.
+# A semicolon would split the name in CMake's lists of archive entries.
+function(_bk_check_name variable)
+  set(value "${${variable}}")
+  string(LENGTH "${value}" bytes)
+  _bk_control_character(control "${value}")
+  _bk_is_utf8(utf8 "${value}")
+  if(value STREQUAL "")
+    set(problem "is empty")
+  elseif(value STREQUAL "." OR value STREQUAL "..")
+    set(problem "is \"${value}\"")
+  elseif(value MATCHES "/")
+    set(problem "holds a slash")
+  elseif(NOT control STREQUAL "")
+    set(problem "holds the control character ${control}")
+  elseif(bytes GREATER 64)
+    set(problem "is ${bytes} bytes long, more than 64")
+  elseif(NOT utf8)
+    set(problem "is not valid UTF-8")
+  elseif(value MATCHES ";")
+    set(problem "holds a semicolon, which CMake reads as a list separator")
+  else()
+    return()
+  endif()
+  message(FATAL_ERROR "${variable} must be a plain file-name component of at most 64 bytes; the value "
+                      "\"${value}\" ${problem}")
+endfunction()
+
+_bk_check_name(BK_MAKER_NAME)
+_bk_check_name(BK_PRODUCT_NAME)
+
+if(NOT BK_PRODUCT_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+  message(FATAL_ERROR "BK_PRODUCT_VERSION must be three numbers separated by dots, such as 3.3.0; got "
+                      "\"${BK_PRODUCT_VERSION}\"")
+endif()
+foreach(part "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+  # The plug-in formats keep each part in one byte.
+  if(part GREATER 255)
+    message(FATAL_ERROR "BK_PRODUCT_VERSION: each number is at most 255; got \"${BK_PRODUCT_VERSION}\"")
+  endif()
+endforeach()
+
+# The page is opened through the desktop's handler, which a shell starts: only characters that cannot end a
+# quoted word or expand there.
+if(NOT BK_PRODUCT_PAGE_PATH MATCHES "^/[A-Za-z0-9._~/-]*$")
+  message(FATAL_ERROR "BK_PRODUCT_PAGE_PATH must be a path that starts with / and holds only letters, digits "
+                      "and ._~/-; got \"${BK_PRODUCT_PAGE_PATH}\"")
+endif()
+
+_bk_control_character(_bk_control "${BK_COPYRIGHT_LINE}")
+_bk_is_utf8(_bk_utf8 "${BK_COPYRIGHT_LINE}")
+if(NOT _bk_control STREQUAL "" OR NOT _bk_utf8)
+  message(FATAL_ERROR "BK_COPYRIGHT_LINE must be one line of UTF-8 text; got \"${BK_COPYRIGHT_LINE}\"")
+endif()
+
+get_filename_component(BK_LICENCE_PATH "${BK_LICENCE_FILE}" ABSOLUTE)
+if(NOT EXISTS "${BK_LICENCE_PATH}" OR IS_DIRECTORY "${BK_LICENCE_PATH}")
+  message(FATAL_ERROR "BK_LICENCE_FILE: ${BK_LICENCE_PATH} is not a file")
+endif()
+file(SIZE "${BK_LICENCE_PATH}" _bk_licence_size)
+if(_bk_licence_size GREATER 1048576)
+  message(FATAL_ERROR "BK_LICENCE_FILE: ${BK_LICENCE_PATH} is ${_bk_licence_size} bytes; at most 1 MiB (1048576) "
+                      "is shown")
+endif()
+execute_process(COMMAND iconv -f UTF-8 -t UTF-8 "${BK_LICENCE_PATH}" OUTPUT_QUIET ERROR_QUIET
+                RESULT_VARIABLE _bk_licence_status)
+if(NOT _bk_licence_status EQUAL 0)
+  message(FATAL_ERROR "BK_LICENCE_FILE: ${BK_LICENCE_PATH} is not UTF-8 text")
+endif()
+file(READ "${BK_LICENCE_PATH}" _bk_licence_hex HEX)
+# The panel shows the text without the line feeds that editors end a file with.
+string(REGEX REPLACE "(0a)+$" "" _bk_licence_hex "${_bk_licence_hex}")
+if(_bk_licence_hex STREQUAL "")
+  message(FATAL_ERROR "BK_LICENCE_FILE: ${BK_LICENCE_PATH} is empty")
+endif()
+string(REGEX REPLACE "(..)" "0x\\1," _bk_licence_bytes "${_bk_licence_hex}")
+string(FIND "${_bk_licence_bytes}" "0x00," _bk_nul)
+if(NOT _bk_nul EQUAL -1)
+  message(FATAL_ERROR "BK_LICENCE_FILE: ${BK_LICENCE_PATH} holds a NUL byte; it must be text")
+endif()
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BK_LICENCE_PATH}")
+
+# Every value is valid from here on.
+
+string(FIND "${BK_PRODUCT_NAME}" "_" _bk_underscore)
+if(_bk_underscore EQUAL -1)
+  set(BK_PRODUCT_SHOWN_NAME "${BK_PRODUCT_NAME}")
+else()
+  string(SUBSTRING "${BK_PRODUCT_NAME}" 0 ${_bk_underscore} _bk_before)
+  math(EXPR _bk_after_start "${_bk_underscore} + 1")
+  string(SUBSTRING "${BK_PRODUCT_NAME}" ${_bk_after_start} -1 _bk_after)
+  set(BK_PRODUCT_SHOWN_NAME "${_bk_before} ${_bk_after}")
+endif()
+
+# Brannock's note has always said "any BK product"; another maker's says its own name.
+if(BK_MAKER_NAME STREQUAL "Brannock")
+  set(BK_MAKER_SHORT_NAME "BK")
+else()
+  set(BK_MAKER_SHORT_NAME "${BK_MAKER_NAME}")
+endif()
+
+string(REGEX REPLACE "[^A-Za-z0-9_]" "_" BK_PLUGIN_LABEL "${BK_PRODUCT_NAME}")
+
+# The plug-in's IDs. Hosts remember a plug-in by them, so the IDs Splintwood3 shipped with stay; any other
+# product's come from its maker and name: a hash for the numeric ID, the lower-case names with every other
+# byte percent-encoded for the URI and the CLAP ID. Two products that differ only in letter case share the
+# URI and the CLAP ID.
+function(_bk_id_component out text)
+  string(TOLOWER "${text}" lower)
+  string(HEX "${lower}" hex)
+  string(REGEX MATCHALL ".." bytes "${hex}")
+  set(encoded "")
+  foreach(byte IN LISTS bytes)
+    if(byte MATCHES "^(3[0-9]|6[1-9a-f]|7[0-9a]|2d)$") # 0-9, a-z, -
+      math(EXPR code "0x${byte}")
+      string(ASCII ${code} character)
+      string(APPEND encoded "${character}")
+    else()
+      string(TOUPPER "${byte}" upper)
+      string(APPEND encoded "%${upper}")
+    endif()
+  endforeach()
+  set(${out} "${encoded}" PARENT_SCOPE)
+endfunction()
+_bk_id_component(_bk_maker_id "${BK_MAKER_NAME}")
+_bk_id_component(_bk_product_id "${BK_PRODUCT_NAME}")
+set(BK_PLUGIN_LV2_URI "urn:${_bk_maker_id}:${_bk_product_id}")
+set(BK_PLUGIN_CLAP_ID "example.${_bk_maker_id}.${_bk_product_id}")
+if(BK_MAKER_NAME STREQUAL "Brannock" AND BK_PRODUCT_NAME STREQUAL "Splintwood3")
+  set(BK_PLUGIN_UNIQUE_ID "0x426b5333") # 'BkS3'
+else()
+  # The first 31 bits of the SHA-256 of maker and product: positive, as VST2 hosts expect.
+  string(SHA256 _bk_identity_hash "${BK_MAKER_NAME}/${BK_PRODUCT_NAME}")
+  string(SUBSTRING "${_bk_identity_hash}" 0 8 _bk_identity_bits)
+  math(EXPR BK_PLUGIN_UNIQUE_ID "0x${_bk_identity_bits} & 0x7fffffff" OUTPUT_FORMAT HEXADECIMAL)
+endif()
+
+# C++ string literals of the values, for the generated headers.
+function(_bk_literal out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+foreach(_bk_variable BK_MAKER_NAME BK_MAKER_SHORT_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION
+                     BK_PRODUCT_PAGE_PATH BK_COPYRIGHT_LINE BK_PLUGIN_LABEL BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID
+                     BK_WEBSITE_HOST)
+  _bk_literal(${_bk_variable}_LITERAL "${${_bk_variable}}")
+endforeach()
+
+# The licence's bytes as an array; written only when they change, so an unchanged licence rebuilds nothing.
+set(BK_LICENCE_SOURCE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc")
+file(WRITE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new"
+     "// The licence agreement's UTF-8 bytes, from ${BK_LICENCE_PATH}\n${_bk_licence_bytes}0x00\n")
+configure_file("${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new" "${BK_LICENCE_SOURCE}" COPYONLY)
+file(REMOVE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new")
+
+message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
+               "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
