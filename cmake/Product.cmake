@@ -11,9 +11,12 @@
 #   BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID
 #   BK_LICENCE_PATH          the licence agreement's file, as an absolute path
 #   BK_LICENCE_SOURCE        the generated C++ array of its bytes
+# and writes the names and IDs to product-identity.txt in the build folder, NAME=value a line.
 # and the same values quoted as C++ string literals, with _LITERAL appended (BK_MAKER_NAME_LITERAL, ...).
 
 include_guard(GLOBAL)
+
+set(_bk_product_cmake_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 set(BK_MAKER_NAME "Brannock" CACHE STRING
   "The maker: the settings folder Music/<maker> that all of the maker's installers share, and the texts")
@@ -230,5 +233,25 @@ file(WRITE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new"
 configure_file("${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new" "${BK_LICENCE_SOURCE}" COPYONLY)
 file(REMOVE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new")
 
+# The same facts for the tests and scripts that check what a build made: one NAME=value a line.
+set(_bk_identity_lines "")
+foreach(_bk_variable BK_MAKER_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION BK_PLUGIN_LABEL
+                     BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID)
+  string(APPEND _bk_identity_lines "${_bk_variable}=${${_bk_variable}}\n")
+endforeach()
+file(WRITE "${CMAKE_BINARY_DIR}/product-identity.txt.new" "${_bk_identity_lines}")
+configure_file("${CMAKE_BINARY_DIR}/product-identity.txt.new" "${CMAKE_BINARY_DIR}/product-identity.txt" COPYONLY)
+file(REMOVE "${CMAKE_BINARY_DIR}/product-identity.txt.new")
+
 message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
                "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
+
+# bk_write_project_info(<header>): writes the header that hands the code the installer's own name and
+# version (the enclosing project()'s) and the values above. versionNumber holds major, minor and patch in
+# bits 16, 8 and 0.
+function(bk_write_project_info header)
+  math(EXPR BK_VERSION_NUMBER
+    "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
+    OUTPUT_FORMAT HEXADECIMAL)
+  configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${header}" @ONLY)
+endfunction()
