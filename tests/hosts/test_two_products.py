@@ -107,7 +107,8 @@ class TwoProductsInHosts(WindowTestCase):
             self.assertEqual(sorted(p.name for p in folder.iterdir()),
                              sorted(Path(plugin.items()[name]).name for plugin in (THIS, OTHER)), name)
 
-        found = {THIS: self.run_checks(THIS), OTHER: self.run_checks(OTHER, self.home_with_broken(OTHER))}
+        broken = self.home_with_broken(OTHER)
+        found = {THIS: self.run_checks(THIS), OTHER: self.run_checks(OTHER, broken)}
 
         # Each scanner reports each product's own version and IDs, the ones its build was configured with.
         for plugin, results in found.items():
@@ -135,7 +136,7 @@ class TwoProductsInHosts(WindowTestCase):
         self.assertIn(found[OTHER]["VST3 Ardour scanner"]["uid"], render["line"])
         with self.assertRaises(hosts.HostCheckFailed, msg="Ardour played a broken VST3"):
             (self.work / "broken-render").mkdir()
-            hosts.ardour_render(self.home_with_broken(OTHER), self.work / "broken-render", "VST3", OTHER)
+            hosts.ardour_render(broken, self.work / "broken-render", "VST3", OTHER)
 
         # Shift+UNINSTALL in this build's installer: Ardour still finds the other product's three, and no more.
         self.uninstall_all(INSTALLER, THIS)

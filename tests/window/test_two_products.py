@@ -41,7 +41,10 @@ class Product:
         self.cache = dict(re.findall(r"^(BK_\w+):\w+=(.*)$", cache, re.MULTILINE))
         self.licence = Path(self.cache["BK_LICENCE_FILE"]).read_text(encoding="utf-8")
 
-    def item(self, home, name):
+    def item(self, home, name, folders=None):
+        """Where format `name`'s item lies: in the home's folder for it, or in `folders`[name] when given."""
+        if folders and name in folders:
+            return folders[name] / self.items[name][1]
         return home / item_path(name, self.items)
 
     def settings_file(self, home):
@@ -108,10 +111,10 @@ class ProductsTestCase(WindowTestCase):
     def assertRowState(self, app, name, expected):
         self.assertReads(app.settled_screenshot(), START.row_state_box(name), expected, f"the {name} row")
 
-    def install_all(self, app, product):
+    def install_all(self, app, product, folders=None):
         app.click(*SELECT_ALL_CENTRE)
         app.click(*INSTALL_CENTRE)
-        wait_until(lambda: all(product.item(self.home, name).exists() for name in FORMATS),
+        wait_until(lambda: all(product.item(self.home, name, folders).exists() for name in FORMATS),
                    what=f"{product.shown_name}'s four items")
         app.move_to(300, 560)
         self.assertText(app.settled_screenshot(), START.box("SUCCESS_LINE"), "SUCCESS!")
@@ -238,7 +241,7 @@ class TwoProductsOfOneMaker(ProductsTestCase):
         wait_until(lambda: dict(attributes(settings.read_text()))["VST3_Path"] == str(chosen),
                    what="the chosen folder in the settings file")
         self.close_panel(app)
-        self.install_all(app, SAME_MAKER)
+        self.install_all(app, SAME_MAKER, {"VST3": chosen})
         app.kill()
         self.assertEqual(sorted(p.name for p in chosen.iterdir()), ["Oak leaf.vst3"])
         for name, item in (("VST2", ".vst/Oak leaf.so"), ("CLAP", ".clap/Oak leaf.clap"),
@@ -254,7 +257,7 @@ class TwoProductsOfOneMaker(ProductsTestCase):
         seen = words(app.read_text(START.rect(settings_row_place(VST3_SETTINGS_ROW, "PATH")), image))
         self.assertEqual(best_reading(seen, [str(chosen), f"{self.home}/.vst3"]), str(chosen), seen)
         self.close_panel(app)
-        self.install_all(app, THIS)
+        self.install_all(app, THIS, {"VST3": chosen})
         app.kill()
         self.assertEqual(sorted(p.name for p in chosen.iterdir()), ["Oak leaf.vst3", f"{THIS.shown_name}.vst3"])
         self.assertFalse((self.home / ".vst3").exists())
