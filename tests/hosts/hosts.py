@@ -12,12 +12,10 @@ import re
 import shutil
 import struct
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 from xml.etree import ElementTree
 
-PRODUCT = "Splintwood3"
-LV2_URI = "urn:brannock:splintwood3"
-VST2_UNIQUE_ID = str(int.from_bytes(b"BkS3", "big"))  # the plug-in's unique ID, as Ardour lists it
 ARDOUR_LIBRARIES = Path("/usr/lib/ardour7")
 QTRACTOR_SCAN = Path("/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan")
 TIMEOUT_SCALE = float(os.environ.get("BK_TIMEOUT_SCALE", "1"))
@@ -88,6 +86,37 @@ class HostCheckFailed(AssertionError):
     pass
 
 
+@dataclass(frozen=True)
+class Plugin:
+    """The default plug-in as one build made it: the names and IDs hosts know it by."""
+    name: str          # the shown name: what hosts call it, and the stem of every installed item
+    label: str         # the LV2 binary's stem
+    version: str
+    vst2_unique_id: str  # decimal, as Ardour lists it
+    lv2_uri: str
+    clap_id: str
+
+    @classmethod
+    def of_build(cls, build_dir):
+        """The plug-in a build folder's configuration names (its product-identity.txt)."""
+        lines = (Path(build_dir) / "product-identity.txt").read_text().splitlines()
+        identity = dict(line.split("=", 1) for line in lines if "=" in line)
+        return cls(name=identity["BK_PRODUCT_SHOWN_NAME"], label=identity["BK_PLUGIN_LABEL"],
+                   version=identity["BK_PRODUCT_VERSION"],
+                   vst2_unique_id=str(int(identity["BK_PLUGIN_UNIQUE_ID"], 16)),
+                   lv2_uri=identity["BK_PLUGIN_LV2_URI"], clap_id=identity["BK_PLUGIN_CLAP_ID"])
+
+    def items(self):
+        """Each format's installed item below the home folder."""
+        return {"VST3": f".vst3/{self.name}.vst3", "VST2": f".vst/{self.name}.so", "CLAP": f".clap/{self.name}.clap",
+                "LV2": f".lv2/{self.name}.lv2"}
+
+    def binaries(self):
+        """The plug-in binaries inside the items, below the home folder."""
+        return [f".vst3/{self.name}.vst3/Contents/x86_64-linux/{self.name}.so", f".vst/{self.name}.so",
+                f".clap/{self.name}.clap", f".lv2/{self.name}.lv2/lib{self.label}.so"]
+
+
 def run(command, env=None, input_text=None, timeout=120):
     try:
         result = subprocess.run(command, env=env, input=input_text, capture_output=True, text=True,
@@ -128,11 +157,11 @@ def success_line(output, pattern, what):
 
 # ---- scanners -------------------------------------------------------------------------------------------------------
 
-def ardour_vst3_scan(home):
+def ardour_vst3_scan(home, plugin):
     """Ardour's VST3 scanner on the installed bundle: its success line, and the class ID and version it cached."""
-    bundle = home / ".vst3" / f"{PRODUCT}.vst3"
+    bundle = home / ".vst3" / f"{plugin.name}.vst3"
     output = run([str(ARDOUR_LIBRARIES / "ardour-vst3-scanner"), "-f", str(bundle)], env=ardour_scanner_env(home))
-    line = success_line(output, rf"Found Plugin: {PRODUCT}$", "ardour-vst3-scanner")
+    line = success_line(output, rf"Found Plugin: {re.escape(plugin.name)}$", "ardour-vst3-scanner")
     cache = success_line(output, r"Saved VST3 plugin cache to ", "ardour-vst3-scanner").split(" to ", 1)[1]
     info = ElementTree.parse(cache).getroot().find("VST3Info")
     if info is None:
@@ -141,18 +170,20 @@ def ardour_vst3_scan(home):
             "io": (info.get("n_inputs"), info.get("n_outputs"))}
 
 
-def ardour_vst2_scan(home):
-    so = home / ".vst" / f"{PRODUCT}.so"
+def ardour_vst2_scan(home, plugin):
+    so = home / ".vst" / f"{plugin.name}.so"
     output = run([str(ARDOUR_LIBRARIES / "ardour-vst-scanner"), "-f", str(so)], env=ardour_scanner_env(home))
-    return {"line": success_line(output, rf"Found Plugin: .* {PRODUCT}$", "ardour-vst-scanner")}
+    return {"line": success_line(output, rf"Found Plugin: .* {re.escape(plugin.name)}$", "ardour-vst-scanner")}
 
 
-def qtractor_scan(home, kind):
-    """qtractor's scanner, fed "CLAP:<path>" or "VST:<path>": a line TYPE|name|inputs:outputs|...|path|..."""
-    path = home / (".clap" if kind == "CLAP" else ".vst") / (f"{PRODUCT}.clap" if kind == "CLAP" else f"{PRODUCT}.so")
+def qtractor_scan(home, kind, plugin):
+    """qtractor's scanner, fed "CLAP:<path>" or "VST:<path>": a line TYPE|name|inputs:outputs|...|path|index|ID,
+    and the ID qtractor keeps the plug-in by (for VST2 its unique ID, for CLAP a hash of its CLAP ID)."""
+    path = home / plugin.items()["CLAP" if kind == "CLAP" else "VST2"]
     output = run([str(QTRACTOR_SCAN)], env=host_env(home), input_text=f"{kind}:{path}\n")
-    line = success_line(output, rf"^{kind}\|{PRODUCT}\|2:2\|.*\|{re.escape(str(path))}\|", "qtractor_plugin_scan")
-    return {"line": line}
+    line = success_line(output, rf"^{kind}\|{re.escape(plugin.name)}\|2:2\|.*\|{re.escape(str(path))}\|",
+                        "qtractor_plugin_scan")
+    return {"line": line, "id": line.rsplit("|", 1)[1]}
 
 
 # ---- audio ----------------------------------------------------------------------------------------------------------
@@ -212,25 +243,25 @@ def check_level(levels, expected_db, what):
     return levels
 
 
-def lv2file_render(home, work):
-    """lv2file plays a tone through the installed LV2 bundle."""
+def lv2file_render(home, work, plugin):
+    """lv2file plays a tone through the installed LV2 bundle, found by its URI."""
     tone, out = work / "lv2file-tone.wav", work / "lv2file-out.wav"
     write_tone(tone, LV2FILE_TONE)
-    output = run(["lv2file", "-i", str(tone), "-o", str(out), LV2_URI], env=host_env(home))
+    output = run(["lv2file", "-i", str(tone), "-o", str(out), plugin.lv2_uri], env=host_env(home))
     if not out.exists():
         raise HostCheckFailed(f"lv2file wrote nothing:\n{output}")
     levels = check_level(peak_db(read_wav(out)), 20 * math.log10(LV2FILE_TONE) + PLUGIN_GAIN_DB, "lv2file")
     return {"line": " / ".join(output.strip().splitlines()), "levels": levels}
 
 
-def ardour_render(home, work, plugin_type):
+def ardour_render(home, work, plugin_type, plugin):
     """Ardour plays a tone through the installed plug-in (VST3, LXVST or LV2) in a session on its dummy backend and
     bounces the track. (ardour7-export renders the same session, but Ardour 7.3's export hung after "Writing" in
     about half the runs on this machine, its butler waiting on itself; the bounce runs the same processing in the
     session's own process.)"""
     name = f"render-{plugin_type.lower()}"
     script = work / f"{name}.lua"
-    script.write_text(ARDOUR_SESSION_LUA.format(folder=work / name, name=name, product=PRODUCT,
+    script.write_text(ARDOUR_SESSION_LUA.format(folder=work / name, name=name, product=plugin.name,
                                                 plugin_type=plugin_type))
     output = run(["ardour7-lua", str(script)], env=host_env(home))
     result = success_line(output, r"^BK-RESULT ", "ardour7-lua")
@@ -242,23 +273,24 @@ def ardour_render(home, work, plugin_type):
     return {"line": line, "levels": levels}
 
 
-def ardour_lists(home, work):
-    """The names and paths of every Splintwood3 Ardour finds, after scanning whatever is installed."""
+def ardour_lists(home, work, plugin):
+    """The IDs and paths of every plug-in named as `plugin` that Ardour finds, after scanning whatever is
+    installed."""
     env = host_env(home)
     for bundle in (home / ".vst3").glob("*.vst3"):
         run([str(ARDOUR_LIBRARIES / "ardour-vst3-scanner"), "-f", str(bundle)], env=ardour_scanner_env(home))
     for so in (home / ".vst").glob("*.so"):
         run([str(ARDOUR_LIBRARIES / "ardour-vst-scanner"), "-f", str(so)], env=ardour_scanner_env(home))
     work.mkdir(parents=True, exist_ok=True)
-    folder = work / "listing"
-    script = work / "listing.lua"
+    folder = work / f"listing-{plugin.label}"
+    script = work / f"listing-{plugin.label}.lua"
     script.write_text(f"""
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_device_name ("Silence")
 AudioEngine:start (false)
-create_session ([==[{folder}]==], "listing", 48000)
+create_session ([==[{folder}]==], "listing-{plugin.label}", 48000)
 for p in ARDOUR.LuaAPI.list_plugins ():iter () do
-  if p.name == "{PRODUCT}" then print ("BK-FOUND " .. p.unique_id .. " " .. p.path) end
+  if p.name == "{plugin.name}" then print ("BK-FOUND " .. p.unique_id .. " " .. p.path) end
 end
 print ("BK-LISTED")
 close_session ()

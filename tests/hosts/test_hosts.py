@@ -23,19 +23,18 @@ from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, SELECT_ALL_C
 
 import hosts  # noqa: E402
 
-# The same plug-in built as 3.2.9 by the build (tests/hosts/CMakeLists.txt).
+# The plug-in this build installs, and the same plug-in built as 3.2.9 by the build (tests/hosts/CMakeLists.txt).
+PLUGIN = hosts.Plugin.of_build(BUILD_DIR)
 OLDER_PLUGIN = Path(os.environ.get("BK_OLDER_PLUGIN_DIR", BUILD_DIR / "tests" / "hosts" / "older-plugin"))
 
 VST3_STATE = START.row_state_box("VST3")
 INSTALL_LABEL = START.caption_box()
 SUCCESS_BOX = START.box("SUCCESS_LINE")
 ITEMS = {name: item_path(name) for name in FORMATS}
-BINARIES = [".vst3/Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", ".vst/Splintwood3.so",
-            ".clap/Splintwood3.clap", ".lv2/Splintwood3.lv2/libSplintwood3.so"]
 
 
-def moduleinfo_version(home):
-    path = home / ".vst3" / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
+def moduleinfo_version(home, plugin=PLUGIN):
+    path = home / ".vst3" / f"{plugin.name}.vst3" / "Contents" / "Resources" / "moduleinfo.json"
     # The SDK's layout has a comma after the last member, which Python's reader does not take.
     return json.loads(re.sub(r",(\s*[}\]])", r"\1", path.read_text()))
 
@@ -80,7 +79,7 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
                 shutil.copytree(source, target)
             else:
                 shutil.copy2(source, target)
-        for binary in BINARIES:
+        for binary in PLUGIN.binaries():
             (broken / binary).write_text("not a plug-in: text where the binary belongs\n")
         return broken
 
@@ -88,14 +87,14 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.install_all()
 
         checks = [
-            ("VST3 Ardour scanner", lambda home, work: hosts.ardour_vst3_scan(home)),
-            ("VST3 Ardour render", lambda home, work: hosts.ardour_render(home, work, "VST3")),
-            ("VST2 Ardour scanner", lambda home, work: hosts.ardour_vst2_scan(home)),
-            ("VST2 qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "VST")),
-            ("VST2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LXVST")),
-            ("LV2 lv2file render", lambda home, work: hosts.lv2file_render(home, work)),
-            ("LV2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LV2")),
-            ("CLAP qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "CLAP")),
+            ("VST3 Ardour scanner", lambda home, work: hosts.ardour_vst3_scan(home, PLUGIN)),
+            ("VST3 Ardour render", lambda home, work: hosts.ardour_render(home, work, "VST3", PLUGIN)),
+            ("VST2 Ardour scanner", lambda home, work: hosts.ardour_vst2_scan(home, PLUGIN)),
+            ("VST2 qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "VST", PLUGIN)),
+            ("VST2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LXVST", PLUGIN)),
+            ("LV2 lv2file render", lambda home, work: hosts.lv2file_render(home, work, PLUGIN)),
+            ("LV2 Ardour render", lambda home, work: hosts.ardour_render(home, work, "LV2", PLUGIN)),
+            ("CLAP qtractor scanner", lambda home, work: hosts.qtractor_scan(home, "CLAP", PLUGIN)),
         ]
         broken = self.broken_home()
         for name, check in checks:
@@ -111,30 +110,30 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
                 print(f"{name}, broken bundle: failed as it must: {said[:400]}", flush=True)
 
         # The VST3 version the installer reads is the one the host reports, and so is the class ID.
-        scanned = hosts.ardour_vst3_scan(self.home)
+        scanned = hosts.ardour_vst3_scan(self.home, PLUGIN)
         info = moduleinfo_version(self.home)
         self.assertEqual(scanned["version"], info["Version"])
         self.assertEqual(scanned["uid"], info["Classes"][0]["CID"])
         self.assertEqual(scanned["io"], ("2", "2"))
 
         # Ardour's list before and after the uninstall: the listing itself can find what is there.
-        listed = hosts.ardour_lists(self.home, self.work / "before")
+        listed = hosts.ardour_lists(self.home, self.work / "before", PLUGIN)
         self.assertEqual(sorted(line.split()[1] for line in listed),
-                         sorted([scanned["uid"], hosts.VST2_UNIQUE_ID, hosts.LV2_URI]), listed)
+                         sorted([scanned["uid"], PLUGIN.vst2_unique_id, PLUGIN.lv2_uri]), listed)
         self.uninstall_all()
-        self.assertEqual(hosts.ardour_lists(self.home, self.work / "after"), [])
+        self.assertEqual(hosts.ardour_lists(self.home, self.work / "after", PLUGIN), [])
         for kind in ("CLAP", "VST"):
             with self.assertRaises(hosts.HostCheckFailed):
-                hosts.qtractor_scan(self.home, kind)
+                hosts.qtractor_scan(self.home, kind, PLUGIN)
         with self.assertRaises(hosts.HostCheckFailed):
-            hosts.lv2file_render(self.home, self.work)
+            hosts.lv2file_render(self.home, self.work, PLUGIN)
 
     def test_an_older_build_needs_an_update_and_the_host_reports_the_new_version(self):
-        older = OLDER_PLUGIN / "vst3" / "Splintwood3.vst3"
+        older = OLDER_PLUGIN / "vst3" / f"{PLUGIN.name}.vst3"
         self.assertTrue(older.is_dir(), f"{older}: the older build is made by the build")
-        shutil.copytree(older, self.home / ".vst3" / "Splintwood3.vst3")
+        shutil.copytree(older, self.home / ".vst3" / f"{PLUGIN.name}.vst3")
 
-        before = hosts.ardour_vst3_scan(self.home)
+        before = hosts.ardour_vst3_scan(self.home, PLUGIN)
         self.assertEqual(before["version"], "3.2.9")
         self.assertEqual(moduleinfo_version(self.home)["Version"], before["version"])
 
@@ -145,14 +144,14 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
         app.kill()
 
-        after = hosts.ardour_vst3_scan(self.home)
+        after = hosts.ardour_vst3_scan(self.home, PLUGIN)
         print(f"VST3 before the update: {before}\nVST3 after the update: {after}", flush=True)
-        self.assertEqual(after["version"], "3.3.0")
+        self.assertEqual(after["version"], PLUGIN.version)
         self.assertEqual(moduleinfo_version(self.home)["Version"], after["version"])
         self.assertEqual(after["uid"], before["uid"], "the same plug-in, a newer build")
 
         app = self.session.start()
-        self.assertText(app.settled_screenshot(), VST3_STATE, "v3.3.0 INSTALLED")
+        self.assertText(app.settled_screenshot(), VST3_STATE, f"v{PLUGIN.version} INSTALLED")
         app.kill()
 
 

@@ -156,14 +156,27 @@ SELECT_ALL_CENTRE = centre(SELECT_ALL)
 INSTALL_CENTRE = centre(INSTALL)
 PANEL_CLOSE = START.rect(PANEL["CLOSE"])
 EMPTY_SPOT = START.empty_spot()
-# Each format's folder under the home, item name and embedded archive.
-ITEMS = {"VST3": (".vst3", "Splintwood3.vst3", "vst3.zip"), "VST2": (".vst", "Splintwood3.so", "vst.zip"),
-         "CLAP": (".clap", "Splintwood3.clap", "clap.zip"), "LV2": (".lv2", "Splintwood3.lv2", "lv2.zip")}
 
 
-def item_path(name):
+def product_identity(build_dir=BUILD_DIR):
+    """The maker, product, version and plug-in IDs a build was configured with (its product-identity.txt)."""
+    lines = (Path(build_dir) / "product-identity.txt").read_text().splitlines()
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+def items_of(shown_name):
+    """Each format's folder under the home, item name and embedded archive, for the product shown as `shown_name`."""
+    return {"VST3": (".vst3", f"{shown_name}.vst3", "vst3.zip"), "VST2": (".vst", f"{shown_name}.so", "vst.zip"),
+            "CLAP": (".clap", f"{shown_name}.clap", "clap.zip"), "LV2": (".lv2", f"{shown_name}.lv2", "lv2.zip")}
+
+
+# The items of the product this build installs.
+ITEMS = items_of(product_identity()["BK_PRODUCT_SHOWN_NAME"])
+
+
+def item_path(name, items=ITEMS):
     """Where format `name`'s item lies below the home folder."""
-    folder, item, _ = ITEMS[name]
+    folder, item, _ = items[name]
     return f"{folder}/{item}"
 
 
@@ -225,25 +238,40 @@ def wait_until(predicate, timeout=10.0, interval=0.05, what="condition"):
         time.sleep(interval)
 
 
+def xvfb_display_numbers():
+    """The display numbers to try, from BK_XVFB_DISPLAYS ("first-last"); [None] lets Xvfb choose."""
+    numbers = os.environ.get("BK_XVFB_DISPLAYS", "")
+    if not numbers:
+        return [None]
+    first, _, last = numbers.partition("-")
+    return list(range(int(first), int(last or first) + 1))
+
+
 class Display:
     """An Xvfb server on a free display number, and optionally a window manager on it."""
 
     def __init__(self, size=(1280, 1024), window_manager=None):
-        read_fd, write_fd = os.pipe()
-        # -noreset: by default the server resets whenever its last client leaves, closing any connection that
-        # arrives meanwhile; an installer that met this would die of SIGPIPE before drawing. A desktop's server
-        # always has clients.
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self.xvfb.kill()
+        # Xvfb takes the first free display number, or the first free one of BK_XVFB_DISPLAYS ("85-89") on a
+        # machine whose other display numbers belong to someone else.
+        for number in xvfb_display_numbers():
+            read_fd, write_fd = os.pipe()
+            # -noreset: by default the server resets whenever its last client leaves, closing any connection that
+            # arrives meanwhile; an installer that met this would die of SIGPIPE before drawing. A desktop's
+            # server always has clients.
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", *([f":{number}"] if number is not None else []), "-displayfd", str(write_fd), "-screen",
+                 "0", f"{size[0]}x{size[1]}x24", "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as pipe:
+                started = pipe.readline().strip()
+            if started:
+                break
+            self.xvfb.kill()  # that number is taken
+            self.xvfb.wait()
+        else:
             raise RuntimeError("Xvfb did not start")
-        self.name = f":{number}"
+        self.name = f":{started}"
         self.window_manager = None
         try:
             if window_manager:
