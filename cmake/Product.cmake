@@ -246,12 +246,13 @@ file(REMOVE "${CMAKE_BINARY_DIR}/product-identity.txt.new")
 message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
                "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
 
-# bk_write_project_info(<header>): writes the header that hands the code the installer's own name and
-# version (the enclosing project()'s) and the values above. versionNumber holds major, minor and patch in
-# bits 16, 8 and 0.
-function(bk_write_project_info header)
+# bk_write_info_headers(<folder>): writes the two headers that hand the code these facts:
+# ProjectInfo.h, the installer's own name and version (the enclosing project()'s; versionNumber holds major,
+# minor and patch in bits 16, 8 and 0), and ProductInfo.h, the maker and the product above.
+function(bk_write_info_headers folder)
   math(EXPR BK_VERSION_NUMBER
     "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
     OUTPUT_FORMAT HEXADECIMAL)
-  configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${header}" @ONLY)
+  configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${folder}/ProjectInfo.h" @ONLY)
+  configure_file("${_bk_product_cmake_dir}/ProductInfo.h.in" "${folder}/ProductInfo.h" @ONLY)
 endfunction()

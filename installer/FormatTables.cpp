@@ -1,5 +1,6 @@
 #include "installer/FormatTables.h"
 
+#include "ProductInfo.h"
 #include "installer/SmallFile.h"
 
 #include <cstdlib>
@@ -14,6 +15,11 @@ const juce::StringArray extra_names{ "EULA", "MANUAL", "WEBSITE", "SUPPORT", "SE
 
 namespace product
 {
+const char* const constant = ProductInfo::productConstant;
+const char* const version = ProductInfo::productVersion;
+const char* const productPagePath = ProductInfo::productPagePath;
+const char* const makerName = ProductInfo::makerName;
+
 juce::String nameFromConstant(const juce::String& productConstant)
 {
     return productConstant.replaceFirstOccurrenceOf("_", " ", false);

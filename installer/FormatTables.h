@@ -1,7 +1,5 @@
 #pragma once
 
-#include "ProjectInfo.h"
-
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -27,14 +25,15 @@ extern const juce::String bk_eula;
 
 namespace product
 {
-// The product constant as the plug-in's build names it; an underscore stands for a space.
-constexpr const char* constant = ProjectInfo::productConstant;
-constexpr const char* version = ProjectInfo::productVersion;
+// The product constant as the plug-in's build names it; an underscore stands for a space. It, the version,
+// the page and the maker are the build's configuration.
+extern const char* const constant;
+extern const char* const version;
 constexpr const char* platformSuffix = " for Linux";
-constexpr const char* productPagePath = ProjectInfo::productPagePath;
+extern const char* const productPagePath;
 
 // The maker, whose installers all share one settings folder.
-constexpr const char* makerName = ProjectInfo::makerName;
+extern const char* const makerName;
 
 // The settings folder of the maker's installers inside the home folder: "Music/<maker>".
 juce::String settingsFolderPath();

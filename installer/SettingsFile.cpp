@@ -1,5 +1,6 @@
 #include "installer/SettingsFile.h"
 
+#include "ProductInfo.h"
 #include "installer/SmallFile.h"
 
 #include <cerrno>
@@ -20,7 +21,7 @@ const juce::String importantNote =
     "formats have specific homes. Use this feature at your own risk; follow the naming and separator conventions "
     "exactly as you see them, or you could end up with unintended consequences. If you delete this file, the next "
     "time you run the Plugin Manager for any " +
-    juce::String::fromUTF8(ProjectInfo::makerShortName) +
+    juce::String::fromUTF8(ProductInfo::makerShortName) +
     " product, a new one with the default locations will be written.";
 
 namespace

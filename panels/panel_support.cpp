@@ -1,6 +1,7 @@
 #include "panels/panel_support.h"
 
 #include "BinaryData.h"
+#include "ProductInfo.h"
 #include "ProjectInfo.h"
 #include "installer/FormatTables.h"
 #include "panels/PanelChrome.h"
@@ -81,7 +82,7 @@ void panel_support::paint(juce::Graphics& g)
                      juce::Rectangle<float>(10.0f * u, 65.0f * u, 80.0f * u, 30.0f * u).toNearestInt(),
                      juce::Justification::topLeft, 20);
 
-    g.drawSingleLineText(juce::String::fromUTF8(ProjectInfo::copyrightLine), (int) (10.0f * u), (int) (88.0f * u),
+    g.drawSingleLineText(juce::String::fromUTF8(ProductInfo::copyrightLine), (int) (10.0f * u), (int) (88.0f * u),
                          juce::Justification::left);
 }
 

@@ -1,5 +1,5 @@
 """The maker's and product's CMake variables, configured in a small project that includes cmake/Product.cmake
-and writes ProjectInfo.h as the installer's build does: a bad value stops the configure step with a message
+and writes ProductInfo.h as the installer's build does: a bad value stops the configure step with a message
 naming the variable and leaves nothing generated, and good values, odd ones included, reach the code exactly.
 """
 
@@ -16,21 +16,21 @@ CMAKE = os.environ.get("BK_CMAKE", "cmake")
 PROJECT = """cmake_minimum_required(VERSION 3.18)
 project(product_check VERSION 1.3.0 LANGUAGES NONE)
 include("{source}/cmake/Product.cmake")
-bk_write_project_info("${{CMAKE_BINARY_DIR}}/generated/ProjectInfo.h")
+bk_write_info_headers("${{CMAKE_BINARY_DIR}}/generated")
 file(WRITE "${{CMAKE_BINARY_DIR}}/identity.txt" "${{BK_PRODUCT_SHOWN_NAME}}\\n${{BK_PLUGIN_LABEL}}\\n${{BK_PLUGIN_UNIQUE_ID}}\\n${{BK_PLUGIN_LV2_URI}}\\n${{BK_PLUGIN_CLAP_ID}}\\n")
 """
 
 # Prints what the code sees, so that quoting and escaping are checked by the compiler itself.
-PRINTER = r"""#include "ProjectInfo.h"
+PRINTER = r"""#include "ProductInfo.h"
 #include <cstdio>
 static const unsigned char licence[] = {
 #include "LicenceBytes.inc"
 };
 int main()
 {
-    std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", ProjectInfo::makerName, ProjectInfo::makerShortName,
-                ProjectInfo::productConstant, ProjectInfo::productVersion, ProjectInfo::productPagePath,
-                ProjectInfo::copyrightLine);
+    std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", ProductInfo::makerName, ProductInfo::makerShortName,
+                ProductInfo::productConstant, ProductInfo::productVersion, ProductInfo::productPagePath,
+                ProductInfo::copyrightLine);
     std::fwrite(licence, 1, sizeof licence - 1, stdout);
 }
 """

@@ -71,7 +71,7 @@ class ResourceBuild(unittest.TestCase):
         (cls.source / "cmake").mkdir(parents=True)
         for name in ["EmbeddedResources.cmake", "Inflater.cmake", "WritePayloadDigests.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
-                     "ProjectInfo.h.in"]:
+                     "ProjectInfo.h.in", "ProductInfo.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         (cls.source / "installer").mkdir()
         for name in ["ZipDirectory.h", "ZipDirectory.cpp", "EntryInflater.h", "EntryInflater.cpp"]:
