@@ -175,9 +175,37 @@ class BuildInformation(unittest.TestCase):
                 self.assertIn(" -Wl,-z,relro,-z,now ", line)
         self.assertIn("-DBK_STATIC_IMAGE_LIBS=ON", self.fields["CMake-Variables"][1])
 
+    def test_product_is_the_one_the_executable_installs(self):
+        # The build folder's own record of the product, and what the payloads and the executable carry.
+        record = dict(line.split("=", 1) for line in (RELEASE_BUILD / "product-identity.txt").read_text().splitlines())
+        named = dict(line.split("=", 1) for line in self.fields["Product"][1])
+        self.assertEqual(named, record)
+        maker, shown, version = named["BK_MAKER_NAME"], named["BK_PRODUCT_SHOWN_NAME"], named["BK_PRODUCT_VERSION"]
+        self.assertEqual(self.fields["Product"][0], f"{maker} {shown} {version}")
+
+        payloads = RELEASE_BUILD / "bk_resources" / "payloads"
+        with zipfile.ZipFile(payloads / "vst3.zip") as vst3:
+            module_info = vst3.read(f"{shown}.vst3/Contents/Resources/moduleinfo.json").decode()
+        self.assertEqual(re.search(r'"Version": "([^"]*)"', module_info).group(1), version)
+        self.assertIn(f'"Vendor": "{maker}"', module_info)
+        class_id = re.search(r'"CID": "([0-9A-F]{32})"', module_info).group(1)
+        self.assertEqual(int(class_id[16:24], 16), int(named["BK_PLUGIN_UNIQUE_ID"], 16), class_id)
+        with zipfile.ZipFile(payloads / "lv2.zip") as lv2:
+            self.assertIn(f"<{named['BK_PLUGIN_LV2_URI']}>", lv2.read(f"{shown}.lv2/manifest.ttl").decode())
+        with zipfile.ZipFile(payloads / "clap.zip") as clap:
+            self.assertIn(named["BK_PLUGIN_CLAP_ID"].encode(), clap.read(f"{shown}.clap"))
+        executable = RELEASE.read_bytes()
+        for text in (maker, shown, version):
+            self.assertIn(text.encode(), executable)
+
     def test_checksums_of_the_executable_and_the_embedded_archives(self):
         sums = {line.split()[1]: line.split()[0] for line in self.fields["Checksums-Sha256"][1]}
         self.assertEqual(sums["bk_installer"], hashlib.sha256(RELEASE.read_bytes()).hexdigest())
+        # The licence as the root saw it (/src is this clone); its text is compiled in.
+        licence = next(line.split()[1] for line in self.fields["Checksums-Sha256"][1] if "(the licence" in line)
+        licence_text = (SOURCE_ROOT / Path(licence).relative_to("/src")).read_bytes()
+        self.assertEqual(sums[licence], hashlib.sha256(licence_text).hexdigest())
+        self.assertIn(licence_text.rstrip(b"\n"), RELEASE.read_bytes())
         archives = sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip"))
         self.assertEqual(len(archives), 4)
         for archive in archives:
