@@ -189,7 +189,9 @@ class BuildInformation(unittest.TestCase):
         self.assertEqual(re.search(r'"Version": "([^"]*)"', module_info).group(1), version)
         self.assertIn(f'"Vendor": "{maker}"', module_info)
         class_id = re.search(r'"CID": "([0-9A-F]{32})"', module_info).group(1)
-        self.assertEqual(int(class_id[16:24], 16), int(named["BK_PLUGIN_UNIQUE_ID"], 16), class_id)
+        # The class ID's third word is the VST2 unique ID, its bytes in memory order (little-endian).
+        third_word = int.from_bytes(bytes.fromhex(class_id[16:24]), "little")
+        self.assertEqual(third_word, int(named["BK_PLUGIN_UNIQUE_ID"], 16), class_id)
         with zipfile.ZipFile(payloads / "lv2.zip") as lv2:
             self.assertIn(f"<{named['BK_PLUGIN_LV2_URI']}>", lv2.read(f"{shown}.lv2/manifest.ttl").decode())
         with zipfile.ZipFile(payloads / "clap.zip") as clap:
