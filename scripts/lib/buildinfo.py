@@ -193,6 +193,8 @@ def main(arguments):
                              f"{identity['BK_PRODUCT_VERSION']}",
                   [f"{name}={value}" for name, value in identity.items()])
     text += field("Commit", commit)
+    # What the framework's __DATE__ and __TIME__ say, in seconds since 1970 (scripts/release: the commit's time).
+    text += field("Source-Date-Epoch", os.environ.get("SOURCE_DATE_EPOCH", "unset"))
     text += field("Tree-Clean", clean, changes)
     text += field("Build-Root", f"{os_release.get('PRETTY_NAME', '?')}, "
                                 f"debian_version {(root / 'etc/debian_version').read_text().strip()}")

@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -143,6 +144,14 @@ class BuildInformation(unittest.TestCase):
         dirty = subprocess.run(["git", "-C", SOURCE_ROOT, "status", "--porcelain"], capture_output=True, text=True,
                                check=True).stdout.strip()
         self.assertEqual(self.fields["Tree-Clean"][0].startswith("yes"), not dirty)
+        # The framework's compiled-in date and time are the commit's, so every release of it says the same.
+        commit_time = subprocess.run(["git", "-C", SOURCE_ROOT, "log", "-1", "--format=%ct"], capture_output=True,
+                                     text=True, check=True).stdout.strip()
+        self.assertEqual(self.fields["Source-Date-Epoch"][0], commit_time)
+        stamp = time.gmtime(int(commit_time))
+        executable = RELEASE.read_bytes()
+        for text in (f"{time.strftime('%b', stamp)} {stamp.tm_mday:2d} {stamp.tm_year}", time.strftime("%H:%M:%S", stamp)):
+            self.assertIn(text.encode() + b"\0", executable)
         self.assertIn("Debian GNU/Linux 11 (bullseye)", self.fields["Build-Root"][0])
         self.assertRegex(self.fields["Compiler"][0], r"^c\+\+ \(Debian 10\.[\d.-]+\) 10\.")
 
