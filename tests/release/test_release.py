@@ -150,7 +150,8 @@ class BuildInformation(unittest.TestCase):
         self.assertEqual(self.fields["Source-Date-Epoch"][0], commit_time)
         stamp = time.gmtime(int(commit_time))
         executable = RELEASE.read_bytes()
-        for text in (f"{time.strftime('%b', stamp)} {stamp.tm_mday:2d} {stamp.tm_year}", time.strftime("%H:%M:%S", stamp)):
+        day = f"{time.strftime('%b', stamp)} {stamp.tm_mday:2d} {stamp.tm_year}"
+        for text in (day, time.strftime("%H:%M:%S", stamp)):
             self.assertIn(text.encode() + b"\0", executable)
         self.assertIn("Debian GNU/Linux 11 (bullseye)", self.fields["Build-Root"][0])
         self.assertRegex(self.fields["Compiler"][0], r"^c\+\+ \(Debian 10\.[\d.-]+\) 10\.")
