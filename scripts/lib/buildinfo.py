@@ -1,7 +1,8 @@
 """Writes the release's build information (dist/bk_installer-BUILDINFO.txt), after Debian's .buildinfo:
-the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
+the product it installs (maker, name, version and the default plug-in's IDs, from the build folder's
+product-identity.txt), the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
 compiler and of everything linked in statically, the CMake variables given, the compile and link flags the
-build used, and the SHA-256 of the executable and of each file embedded in it.
+build used, and the SHA-256 of the executable, of the licence agreement and of each file embedded in it.
 
 Run by scripts/release on the build machine, after the build in the Debian 11 root:
 
@@ -145,6 +146,25 @@ def link_flags(links):
     return sorted(f"{words[words.index('-o') + 1]}: {shlex.join(words)}" for words in links)
 
 
+def on_host(source, root, path):
+    """A path as the root sees it (/src/... is the clone; anything else lies in the root) on this machine."""
+    path = Path(os.path.normpath(path))
+    return source / path.relative_to("/src") if path.is_relative_to("/src") else root / str(path).lstrip("/")
+
+
+def product_identity(host_build):
+    """The product's NAME=value lines the configure step wrote, as a dictionary in their order."""
+    lines = (host_build / "product-identity.txt").read_text().splitlines()
+    return dict(line.split("=", 1) for line in lines if "=" in line)
+
+
+def cache_value(host_build, name):
+    for line in (host_build / "CMakeCache.txt").read_text().splitlines():
+        if line.startswith(f"{name}:"):
+            return line.split("=", 1)[1]
+    raise SystemExit(f"buildinfo: {name} is not in the build's CMakeCache.txt")
+
+
 def main(arguments):
     source, root, build, executable, juce_version = arguments[:5]
     cmake_arguments = arguments[5:]
@@ -162,15 +182,19 @@ def main(arguments):
     compiles, links = build_commands(root, build)
 
     # Every embedded file, by name, as the build's own list names them in table order.
-    embedded = []
-    for line in (host_build / "bk_resources/resource-files.txt").read_text().splitlines():
-        path = Path(line)
-        on_host = source / path.relative_to("/src") if path.is_relative_to("/src") else root / line.lstrip("/")
-        embedded.append(f"{sha256(on_host)}  {path.name}")
+    embedded = [f"{sha256(on_host(source, root, line))}  {Path(line).name}"
+                for line in (host_build / "bk_resources/resource-files.txt").read_text().splitlines()]
+    licence = os.path.normpath(cache_value(host_build, "BK_LICENCE_FILE"))
+    identity = product_identity(host_build)
 
     text = field("Format", "bk_installer build information 1")
     text += field("Source", "bk_installer (Plugin Manager)")
+    text += field("Product", f"{identity['BK_MAKER_NAME']} {identity['BK_PRODUCT_SHOWN_NAME']} "
+                             f"{identity['BK_PRODUCT_VERSION']}",
+                  [f"{name}={value}" for name, value in identity.items()])
     text += field("Commit", commit)
+    # What the framework's __DATE__ and __TIME__ say, in seconds since 1970 (scripts/release: the commit's time).
+    text += field("Source-Date-Epoch", os.environ.get("SOURCE_DATE_EPOCH", "unset"))
     text += field("Tree-Clean", clean, changes)
     text += field("Build-Root", f"{os_release.get('PRETTY_NAME', '?')}, "
                                 f"debian_version {(root / 'etc/debian_version').read_text().strip()}")
@@ -189,7 +213,9 @@ def main(arguments):
     text += field("CMake-Variables", lines=cmake_arguments)
     text += field("Compile-Flags", lines=compile_flags(compiles))
     text += field("Link-Flags", lines=link_flags(links))
-    text += field("Checksums-Sha256", lines=[f"{sha256(executable)}  bk_installer (stripped, as shipped)"] + embedded)
+    text += field("Checksums-Sha256", lines=[f"{sha256(executable)}  bk_installer (stripped, as shipped)",
+                                             f"{sha256(on_host(source, root, licence))}  {licence} (the licence, "
+                                             "compiled in)"] + embedded)
     sys.stdout.write(text)
 
 

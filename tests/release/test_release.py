@@ -13,6 +13,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 from pathlib import Path
@@ -143,6 +144,15 @@ class BuildInformation(unittest.TestCase):
         dirty = subprocess.run(["git", "-C", SOURCE_ROOT, "status", "--porcelain"], capture_output=True, text=True,
                                check=True).stdout.strip()
         self.assertEqual(self.fields["Tree-Clean"][0].startswith("yes"), not dirty)
+        # The framework's compiled-in date and time are the commit's, so every release of it says the same.
+        commit_time = subprocess.run(["git", "-C", SOURCE_ROOT, "log", "-1", "--format=%ct"], capture_output=True,
+                                     text=True, check=True).stdout.strip()
+        self.assertEqual(self.fields["Source-Date-Epoch"][0], commit_time)
+        stamp = time.gmtime(int(commit_time))
+        executable = RELEASE.read_bytes()
+        day = f"{time.strftime('%b', stamp)} {stamp.tm_mday:2d} {stamp.tm_year}"
+        for text in (day, time.strftime("%H:%M:%S", stamp)):
+            self.assertIn(text.encode() + b"\0", executable)
         self.assertIn("Debian GNU/Linux 11 (bullseye)", self.fields["Build-Root"][0])
         self.assertRegex(self.fields["Compiler"][0], r"^c\+\+ \(Debian 10\.[\d.-]+\) 10\.")
 
@@ -175,9 +185,39 @@ class BuildInformation(unittest.TestCase):
                 self.assertIn(" -Wl,-z,relro,-z,now ", line)
         self.assertIn("-DBK_STATIC_IMAGE_LIBS=ON", self.fields["CMake-Variables"][1])
 
+    def test_product_is_the_one_the_executable_installs(self):
+        # The build folder's own record of the product, and what the payloads and the executable carry.
+        record = dict(line.split("=", 1) for line in (RELEASE_BUILD / "product-identity.txt").read_text().splitlines())
+        named = dict(line.split("=", 1) for line in self.fields["Product"][1])
+        self.assertEqual(named, record)
+        maker, shown, version = named["BK_MAKER_NAME"], named["BK_PRODUCT_SHOWN_NAME"], named["BK_PRODUCT_VERSION"]
+        self.assertEqual(self.fields["Product"][0], f"{maker} {shown} {version}")
+
+        payloads = RELEASE_BUILD / "bk_resources" / "payloads"
+        with zipfile.ZipFile(payloads / "vst3.zip") as vst3:
+            module_info = vst3.read(f"{shown}.vst3/Contents/Resources/moduleinfo.json").decode()
+        self.assertEqual(re.search(r'"Version": "([^"]*)"', module_info).group(1), version)
+        self.assertIn(f'"Vendor": "{maker}"', module_info)
+        class_id = re.search(r'"CID": "([0-9A-F]{32})"', module_info).group(1)
+        # The class ID's third word is the VST2 unique ID, its bytes in memory order (little-endian).
+        third_word = int.from_bytes(bytes.fromhex(class_id[16:24]), "little")
+        self.assertEqual(third_word, int(named["BK_PLUGIN_UNIQUE_ID"], 16), class_id)
+        with zipfile.ZipFile(payloads / "lv2.zip") as lv2:
+            self.assertIn(f"<{named['BK_PLUGIN_LV2_URI']}>", lv2.read(f"{shown}.lv2/manifest.ttl").decode())
+        with zipfile.ZipFile(payloads / "clap.zip") as clap:
+            self.assertIn(named["BK_PLUGIN_CLAP_ID"].encode(), clap.read(f"{shown}.clap"))
+        executable = RELEASE.read_bytes()
+        for text in (maker, shown, version):
+            self.assertIn(text.encode(), executable)
+
     def test_checksums_of_the_executable_and_the_embedded_archives(self):
         sums = {line.split()[1]: line.split()[0] for line in self.fields["Checksums-Sha256"][1]}
         self.assertEqual(sums["bk_installer"], hashlib.sha256(RELEASE.read_bytes()).hexdigest())
+        # The licence as the root saw it (/src is this clone); its text is compiled in.
+        licence = next(line.split()[1] for line in self.fields["Checksums-Sha256"][1] if "(the licence" in line)
+        licence_text = (SOURCE_ROOT / Path(licence).relative_to("/src")).read_bytes()
+        self.assertEqual(sums[licence], hashlib.sha256(licence_text).hexdigest())
+        self.assertIn(licence_text.rstrip(b"\n"), RELEASE.read_bytes())
         archives = sorted((RELEASE_BUILD / "bk_resources" / "payloads").glob("*.zip"))
         self.assertEqual(len(archives), 4)
         for archive in archives:
