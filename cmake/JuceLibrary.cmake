@@ -1,13 +1,4 @@
-# The framework scripts/install-deps installed into the user's cache (scripts/lib/juce-framework.sh);
-# never the system's older one.
-if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(bk_default_cache "$ENV{XDG_CACHE_HOME}")
-else()
-  set(bk_default_cache "$ENV{HOME}/.cache")
-endif()
-set(BK_JUCE_PREFIX "${bk_default_cache}/bk-installer/juce-8.0.6/install" CACHE PATH
-  "Where scripts/install-deps installed the JUCE framework")
-find_package(JUCE 8.0.6 EXACT CONFIG REQUIRED PATHS "${BK_JUCE_PREFIX}" NO_DEFAULT_PATH)
+include("${CMAKE_CURRENT_LIST_DIR}/JuceFramework.cmake")
 
 # The framework in two layers, each module compiled once for the app, the tests and the benchmarks:
 # bk_juce_core (juce_core alone), which the window-free installer core links, and bk_juce_gui (events,

@@ -1,14 +1,18 @@
 # Shared by scripts/install-deps and scripts/release: where the JUCE framework the program builds on
 # lives, and how it gets there.
 #
-# The framework is Debian's source package of JUCE 8.0.6 (trixie). It is fetched once, through an apt
-# configuration of our own that reads only trixie's source index (the machine's own apt sources are never
-# touched; apt checks the downloaded files against that index, which is checked against the archive
-# keyring), unpacked once and installed once, all into a cache outside the clone: a fresh clone on the
-# same machine, and every build folder, reuse it.
+# The framework is Debian's source package of JUCE from trixie, of the version cmake/JuceVersion.txt names
+# (the build finds the framework by the same file). It is fetched once, through an apt configuration of
+# our own that reads only trixie's source index (the machine's own apt sources are never touched; apt
+# checks the downloaded files against that index, which is checked against the archive keyring),
+# unpacked once and installed once, all into a cache outside the clone: a fresh clone on the same
+# machine, and every build folder, reuse it.
 
-bk_juce_version=8.0.6
-bk_juce_package_version=8.0.6+ds-2
+bk_juce_version_file="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/cmake/JuceVersion.txt"
+bk_juce_version=$(sed -n 's/^version=//p' "$bk_juce_version_file")
+bk_juce_package_version=$(sed -n 's/^debian_package_version=//p' "$bk_juce_version_file")
+: "${bk_juce_version:?no version= line in $bk_juce_version_file}" \
+  "${bk_juce_package_version:?no debian_package_version= line in $bk_juce_version_file}"
 bk_cache="${XDG_CACHE_HOME:-$HOME/.cache}/bk-installer"
 bk_juce_cache="$bk_cache/juce-$bk_juce_version"
 bk_juce_source="$bk_juce_cache/source"
