@@ -5,9 +5,9 @@
 // as the installer maps them from its executable, reports the peak resident size of one install run. The
 // goals are printed beside the figures.
 
-#include "installer/EntryInflater.h"
 #include "installer/InstallRun.h"
 #include "installer/PayloadDigest.h"
+#include "zip_reader/EntryInflater.h"
 
 #include <juce_core/juce_core.h>
 

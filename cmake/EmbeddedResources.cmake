@@ -23,7 +23,7 @@ if(NOT "ASM" IN_LIST _bk_languages)
 endif()
 find_package(ZLIB REQUIRED)
 # The installer's zip reader, which the resource tool checks each archive with.
-include("${CMAKE_CURRENT_LIST_DIR}/Inflater.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/ZipReader.cmake")
 
 get_filename_component(_bk_source_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
 set(_bk_resource_root "${_bk_source_root}/resources")
@@ -100,7 +100,7 @@ target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
 # Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
 target_compile_options(bk_resource_tool PRIVATE -O1)
-target_link_libraries(bk_resource_tool PRIVATE bk_inflater ZLIB::ZLIB)
+target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB)
 if(TARGET bk_warnings)
   target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
 endif()

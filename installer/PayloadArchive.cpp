@@ -1,8 +1,8 @@
 #include "installer/PayloadArchive.h"
 
-#include "installer/EntryInflater.h"
 #include "installer/SmallFile.h"
-#include "installer/ZipDirectory.h"
+#include "zip_reader/EntryInflater.h"
+#include "zip_reader/ZipDirectory.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "PayloadZip.h"
 
-#include "installer/ZipDirectory.h"
+#include "zip_reader/ZipDirectory.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
 #include "BinaryData.h"
 #include "FileFixtures.h"
 #include "installer/PayloadArchive.h"
-#include "installer/ZipDirectory.h"
+#include "zip_reader/ZipDirectory.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

@@ -1,4 +1,4 @@
-#include "installer/ZipDirectory.h"
+#include "zip_reader/ZipDirectory.h"
 #include "FileFixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The whole-entry inflater against one table of good and damaged archives. The same cases run in the
 // default build (libdeflate where found) and in a second build that is configured without it (zlib).
 
-#include "installer/EntryInflater.h"
+#include "zip_reader/EntryInflater.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

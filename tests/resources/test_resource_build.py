@@ -69,13 +69,11 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(temporary.name)
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ["EmbeddedResources.cmake", "Inflater.cmake", "WritePayloadDigests.cmake",
+        for name in ["EmbeddedResources.cmake", "ZipReader.cmake", "WritePayloadDigests.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
                      "ProjectInfo.h.in", "ProductInfo.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
-        (cls.source / "installer").mkdir()
-        for name in ["ZipDirectory.h", "ZipDirectory.cpp", "EntryInflater.h", "EntryInflater.cpp"]:
-            shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")
+        shutil.copytree(SOURCE_DIR / "zip_reader", cls.source / "zip_reader")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
         (cls.source / "CMakeLists.txt").write_text(PROJECT)
         cls.override = cls.temp / "override"

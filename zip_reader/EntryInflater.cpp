@@ -1,4 +1,4 @@
-#include "installer/EntryInflater.h"
+#include "zip_reader/EntryInflater.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/ZipDirectory.h"
+#include "zip_reader/ZipDirectory.h"
 
 #include <cstddef>
 #include <cstdint>

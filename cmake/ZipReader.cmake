@@ -1,4 +1,4 @@
-# bk_inflater: the installer's zip reader and its whole-entry inflater, without the framework.
+# bk_zip_reader: the installer's zip reader and its whole-entry inflater (zip_reader/), without the framework.
 #
 # The inflater uses libdeflate where it is found, linked from its static archive so that the shipped
 # executable needs no libdeflate at run time; zlib otherwise, or when BK_USE_LIBDEFLATE is OFF.
@@ -8,16 +8,16 @@ include_guard(GLOBAL)
 option(BK_USE_LIBDEFLATE "Inflate the payloads with libdeflate (linked statically) where it is found" ON)
 
 find_package(ZLIB REQUIRED)
-get_filename_component(_bk_inflater_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
+get_filename_component(_bk_zip_reader_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
 
-add_library(bk_inflater STATIC
-  "${_bk_inflater_root}/installer/EntryInflater.cpp"
-  "${_bk_inflater_root}/installer/ZipDirectory.cpp")
-target_include_directories(bk_inflater PUBLIC "${_bk_inflater_root}")
-target_compile_features(bk_inflater PUBLIC cxx_std_17)
-target_link_libraries(bk_inflater PUBLIC ZLIB::ZLIB)
+add_library(bk_zip_reader STATIC
+  "${_bk_zip_reader_root}/zip_reader/EntryInflater.cpp"
+  "${_bk_zip_reader_root}/zip_reader/ZipDirectory.cpp")
+target_include_directories(bk_zip_reader PUBLIC "${_bk_zip_reader_root}")
+target_compile_features(bk_zip_reader PUBLIC cxx_std_17)
+target_link_libraries(bk_zip_reader PUBLIC ZLIB::ZLIB)
 if(TARGET bk_warnings)
-  target_link_libraries(bk_inflater PRIVATE bk_warnings)
+  target_link_libraries(bk_zip_reader PRIVATE bk_warnings)
 endif()
 
 set(BK_INFLATER_LIBRARY zlib)
@@ -26,9 +26,9 @@ if(BK_USE_LIBDEFLATE)
   find_library(BK_LIBDEFLATE_STATIC_LIBRARY NAMES libdeflate.a)
   if(BK_LIBDEFLATE_INCLUDE_DIR AND BK_LIBDEFLATE_STATIC_LIBRARY)
     set(BK_INFLATER_LIBRARY libdeflate)
-    target_include_directories(bk_inflater PRIVATE "${BK_LIBDEFLATE_INCLUDE_DIR}")
-    target_compile_definitions(bk_inflater PRIVATE BK_HAVE_LIBDEFLATE=1)
-    target_link_libraries(bk_inflater PRIVATE "${BK_LIBDEFLATE_STATIC_LIBRARY}")
+    target_include_directories(bk_zip_reader PRIVATE "${BK_LIBDEFLATE_INCLUDE_DIR}")
+    target_compile_definitions(bk_zip_reader PRIVATE BK_HAVE_LIBDEFLATE=1)
+    target_link_libraries(bk_zip_reader PRIVATE "${BK_LIBDEFLATE_STATIC_LIBRARY}")
   else()
     message(STATUS "libdeflate's header or static library not found: the payloads are inflated with zlib")
   endif()
