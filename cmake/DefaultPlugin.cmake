@@ -130,7 +130,7 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
     # The framework's release flags; the path maps keep the folders of this build out of the binaries,
     # so the same sources give the same bytes in any build folder.
     target_compile_options(${target} PRIVATE
-      -O2 -ffast-math -fdata-sections -ffunction-sections -fno-gnu-unique -Wall -Wextra
+      -O2 -ffast-math -fdata-sections -ffunction-sections "$<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>" -Wall -Wextra
       "-ffile-prefix-map=${BK_DPF_DIR}=dpf" "-ffile-prefix-map=${source_root}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
     if(NOT target STREQUAL "${prefix}_dsp")
       target_link_options(${target} PRIVATE -Wl,-O1,--as-needed,--gc-sections,--no-undefined,--strip-all)
