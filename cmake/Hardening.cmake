@@ -42,7 +42,10 @@ set(_bk_fortify_when_optimised
 macro(bk_harden_directory)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
   add_compile_options("$<${_bk_c_cxx}:${BK_HARDENING_COMPILE_OPTIONS}>")
-  if(NOT BK_SANITIZE)
+  # A sanitized build has its -fsanitize options by now, whether from BK_SANITIZE or from a project that
+  # includes this one (tests/fuzz).
+  get_directory_property(_bk_directory_options COMPILE_OPTIONS)
+  if(NOT BK_SANITIZE AND NOT _bk_directory_options MATCHES "-fsanitize=")
     add_compile_options("${_bk_fortify_when_optimised}")
   endif()
   add_link_options(${BK_HARDENING_LINK_OPTIONS})
