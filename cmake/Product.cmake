@@ -227,11 +227,11 @@ foreach(_bk_variable BK_MAKER_NAME BK_MAKER_SHORT_NAME BK_PRODUCT_NAME BK_PRODUC
 endforeach()
 
 # The licence's bytes as an array; written only when they change, so an unchanged licence rebuilds nothing.
-set(BK_LICENCE_SOURCE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc")
-file(WRITE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new"
+set(BK_LICENCE_SOURCE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc")
+file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new"
      "// The licence agreement's UTF-8 bytes, from ${BK_LICENCE_PATH}\n${_bk_licence_bytes}0x00\n")
-configure_file("${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new" "${BK_LICENCE_SOURCE}" COPYONLY)
-file(REMOVE "${CMAKE_BINARY_DIR}/generated/LicenceBytes.inc.new")
+configure_file("${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new" "${BK_LICENCE_SOURCE}" COPYONLY)
+file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new")
 
 # The same facts for the tests and scripts that check what a build made: one NAME=value a line.
 set(_bk_identity_lines "")
