@@ -4,8 +4,12 @@
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"
+#include "theme/UnicodeTable.h"
 
 #include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 const juce::String bk_installerApplication::getApplicationName()
 {
@@ -24,7 +28,25 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // Making the desktop waits for the framework's look at the desktop's theme (a `gsettings` process on
+    // desktops without an XSETTINGS manager, tens of milliseconds in which this thread only sleeps). The
+    // Unicode table that the first paint would inflate is inflated meanwhile on a second thread, which is
+    // gone before anything else happens here: that thread touches no locale and no environment, and this one
+    // sets neither while it runs.
+    std::optional<std::thread> tableInflation;
+    try
+    {
+        tableInflation.emplace(&unicode_table::inflate);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the first paint inflates the table as it would have.
+    }
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (tableInflation)
+        tableInflation->join();
+
+    if (!hasDisplay)
     {
         std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n", stderr);
         setApplicationReturnValue(1);
