@@ -7,9 +7,7 @@
 #include "theme/UnicodeTable.h"
 
 #include <cstdlib>
-#include <optional>
 #include <system_error>
-#include <thread>
 
 const juce::String bk_installerApplication::getApplicationName()
 {
@@ -28,24 +26,20 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
-    // Making the desktop waits for the framework's look at the desktop's theme (a `gsettings` process on
-    // desktops without an XSETTINGS manager, tens of milliseconds in which this thread only sleeps). The
-    // Unicode table that the first paint would inflate is inflated meanwhile on a second thread, which is
-    // gone before anything else happens here: that thread touches no locale and no environment, and this one
-    // sets neither while it runs.
-    std::optional<std::thread> tableInflation;
+    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
+    // one makes the desktop (which waits, asleep, for the framework's look at the desktop's theme: a `gsettings`
+    // process where no XSETTINGS manager runs) and shows the window. The two threads share nothing but the
+    // table, and a first use of it on this thread waits until it is ready.
     try
     {
-        tableInflation.emplace(&unicode_table::inflate);
+        unicodeTableInflation = std::thread(&unicode_table::inflate);
     }
     catch (const std::system_error&)
     {
         // No thread to be had: the first paint inflates the table as it would have.
     }
-    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
-    if (tableInflation)
-        tableInflation->join();
 
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     if (!hasDisplay)
     {
         std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n", stderr);
@@ -60,6 +54,18 @@ void bk_installerApplication::initialise(const juce::String&)
 void bk_installerApplication::shutdown()
 {
     mainWindow = nullptr;
+    joinStartUpThread();
+}
+
+bk_installerApplication::~bk_installerApplication()
+{
+    joinStartUpThread();
+}
+
+void bk_installerApplication::joinStartUpThread()
+{
+    if (unicodeTableInflation.joinable())
+        unicodeTableInflation.join();
 }
 
 void bk_installerApplication::anotherInstanceStarted(const juce::String&) {}
