@@ -59,8 +59,8 @@ private:
     void joinStartUpThread();
 
     std::unique_ptr<MainWindow> mainWindow;
-    // Runs from the start of initialise() until it is done (well before the first paint on a quiet machine);
-    // joined at the latest when the application ends.
+    // Runs from the start of initialise() until the table is inflated (before the first paint, where a core is
+    // free); joined when the application ends.
     std::thread unicodeTableInflation;
 };
 
