@@ -4,8 +4,10 @@
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"
+#include "theme/UnicodeTable.h"
 
 #include <cstdlib>
+#include <system_error>
 
 const juce::String bk_installerApplication::getApplicationName()
 {
@@ -24,7 +26,21 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
+    // one makes the desktop (which waits, asleep, for the framework's look at the desktop's theme: a `gsettings`
+    // process where no XSETTINGS manager runs) and shows the window. The two threads share nothing but the
+    // table, and a first use of it on this thread waits until it is ready.
+    try
+    {
+        unicodeTableInflation = std::thread(&unicode_table::inflate);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the first paint inflates the table as it would have.
+    }
+
+    const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    if (!hasDisplay)
     {
         std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n", stderr);
         setApplicationReturnValue(1);
@@ -38,6 +54,18 @@ void bk_installerApplication::initialise(const juce::String&)
 void bk_installerApplication::shutdown()
 {
     mainWindow = nullptr;
+    joinStartUpThread();
+}
+
+bk_installerApplication::~bk_installerApplication()
+{
+    joinStartUpThread();
+}
+
+void bk_installerApplication::joinStartUpThread()
+{
+    if (unicodeTableInflation.joinable())
+        unicodeTableInflation.join();
 }
 
 void bk_installerApplication::anotherInstanceStarted(const juce::String&) {}

@@ -5,11 +5,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <thread>
 
 class bk_installerApplication : public juce::JUCEApplication
 {
 public:
     bk_installerApplication() = default;
+    ~bk_installerApplication() override;
 
     const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override;
@@ -54,7 +56,12 @@ public:
     };
 
 private:
+    void joinStartUpThread();
+
     std::unique_ptr<MainWindow> mainWindow;
+    // Runs from the start of initialise() until the table is inflated (before the first paint, where a core is
+    // free); joined when the application ends.
+    std::thread unicodeTableInflation;
 };
 
 // Whether an X11 display can be reached; the installer has nothing to show without one.

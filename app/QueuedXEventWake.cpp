@@ -10,15 +10,8 @@ constexpr int checkIntervalMs = 20;
 
 QueuedXEventWake::QueuedXEventWake(juce::Component& windowToWake) : window(windowToWake)
 {
-    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-    if (display == nullptr)
-        return;
-
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        wakeMessageType = juce::X11Symbols::getInstance()->xInternAtom(display, "BK_INSTALLER_WAKE", False);
-    }
-    startTimer(checkIntervalMs);
+    if (juce::XWindowSystem::getInstance()->getDisplay() != nullptr)
+        startTimer(checkIntervalMs);
 }
 
 void QueuedXEventWake::timerCallback()
@@ -34,6 +27,11 @@ void QueuedXEventWake::timerCallback()
 
     if (symbols->xEventsQueued(display, QueuedAlready) == 0)
         return;
+
+    // Asked for the first time it is needed: asking waits for the server's answer, which the window's start
+    // (made just before its first frame) should not wait for.
+    if (wakeMessageType == 0)
+        wakeMessageType = symbols->xInternAtom(display, "BK_INSTALLER_WAKE", False);
 
     // A message type the framework does not know is read and dropped; reading it drains the queue.
     XEvent wake{};

@@ -55,6 +55,10 @@ def main():
     session = Session(screen, "bench")
     connection = xdisplay.Display(screen.name)
     times = {name: [] for name in PROGRAMS}
+    # Both programs use a second core when one is free (the installer inflates the framework's Unicode table on
+    # a thread of its own, and the framework waits for a `gsettings` process): on a shared machine the figures
+    # move with its load, which is printed with them.
+    load_before = os.getloadavg()[0]
     try:
         for name, (program, colour) in PROGRAMS.items():  # one unmeasured start each: disk cache, fonts
             first_frame_seconds(session, connection, program, colour)
@@ -66,7 +70,8 @@ def main():
         session.close()
         screen.close()
 
-    print(f"start-up to first painted frame under Xvfb, median of {runs} runs each (min .. max)")
+    print(f"start-up to first painted frame under Xvfb, median of {runs} runs each (min .. max); "
+          f"load average {load_before:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
     medians = {}
     for name, values in times.items():
         medians[name] = statistics.median(values)

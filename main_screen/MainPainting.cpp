@@ -18,7 +18,7 @@ void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, j
     if (drawable == nullptr)
         return;
     drawable->replaceColour(from, ink);
-    drawable->drawWithin(g, area, placement, 1.0f);
+    controls::drawWithinArea(g, *drawable, area, placement);
     drawable->replaceColour(ink, from);
 }
 
@@ -164,7 +164,7 @@ void MainComponent::paint(juce::Graphics& g)
     const auto installBounds = installButton->getBounds().toFloat();
     controls::fillTile(g, *installButton, 1.0f * u);
     if (installIcon != nullptr)
-        installIcon->drawWithin(g, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred, 1.0f);
+        controls::drawWithinArea(g, *installIcon, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred);
 
     g.setColour(colorLight2);
     g.drawText(uninstallMode ? "UNINSTALL" : "INSTALL", installBounds.translated(0.0f, 3.5f * u),
@@ -217,7 +217,8 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
     g.drawText(state.stateText, textBox, juce::Justification::bottomLeft, true);
 
     if (const auto& icon = formatIcons[index])
-        icon->drawWithin(g, bounds.withWidth(10.0f * u).reduced(1.0f * u), juce::RectanglePlacement::centred, 1.0f);
+        controls::drawWithinArea(g, *icon, bounds.withWidth(10.0f * u).reduced(1.0f * u),
+                                 juce::RectanglePlacement::centred);
 }
 
 // After a run the rows give way to its result: the install icon and "SUCCESS!" when every selected
@@ -239,7 +240,8 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
 
     // The icon and "FAILED" make room for the reason under the list of formats.
     if (warningIcon != nullptr)
-        warningIcon->drawWithin(g, iconBox.withTrimmedBottom(3.0f * u), juce::RectanglePlacement::centred, 1.0f);
+        controls::drawWithinArea(g, *warningIcon, iconBox.withTrimmedBottom(3.0f * u),
+                                 juce::RectanglePlacement::centred);
 
     g.setFont(8.0f * u);
     g.setColour(colorLight1);

@@ -42,6 +42,15 @@ void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float corn
     g.drawText(caption, button.getBounds().toFloat(), juce::Justification::centred, true);
 }
 
+void drawWithinArea(juce::Graphics& g, const juce::Drawable& drawable, juce::Rectangle<float> area,
+                    juce::RectanglePlacement placement)
+{
+    const juce::Graphics::ScopedSaveState savedState(g);
+    // A pixel more on each side than the area: its antialiased edges stay inside whatever the rounding.
+    g.reduceClipRegion(area.getSmallestIntegerContainer().expanded(1));
+    drawable.drawWithin(g, area, placement, 1.0f);
+}
+
 std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colour ink)
 {
     auto icon = juce::Drawable::createFromImageData(data, (size_t) size);

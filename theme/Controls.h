@@ -21,6 +21,12 @@ void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize);
 // The tile with `caption` centred on it in the dark ink, in the current font.
 void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption);
 
+// `drawable` fitted into `area` as `placement` puts it, drawn only within that area. The framework rasterises
+// each of a drawable's shapes over the whole height of the clip region it is given, which for a full paint is
+// the window: clipped to its own area, a drawable costs a fraction of that and its pixels are the same.
+void drawWithinArea(juce::Graphics& g, const juce::Drawable& drawable, juce::Rectangle<float> area,
+                    juce::RectanglePlacement placement);
+
 // An embedded SVG icon with its black drawn in `ink`; null when the data is no picture.
 std::unique_ptr<juce::Drawable> loadIcon(const char* data, int size, juce::Colour ink);
 } // namespace controls
