@@ -19,7 +19,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
 from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, SELECT_ALL_CENTRE as SELECT_ALL, START,  # noqa: E402
-                     WindowTestCase, item_path, read_line, wait_until)
+                     WindowTestCase, item_path, wait_until)
 
 import hosts  # noqa: E402
 
@@ -28,7 +28,6 @@ PLUGIN = hosts.Plugin.of_build(BUILD_DIR)
 OLDER_PLUGIN = Path(os.environ.get("BK_OLDER_PLUGIN_DIR", BUILD_DIR / "tests" / "hosts" / "older-plugin"))
 
 VST3_STATE = START.row_state_box("VST3")
-INSTALL_LABEL = START.caption_box()
 SUCCESS_BOX = START.box("SUCCESS_LINE")
 ITEMS = {name: item_path(name) for name in FORMATS}
 
@@ -59,13 +58,7 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
 
     def uninstall_all(self):
         app = self.session.start()  # the installed rows start selected
-        app.move_to(300, 560)
-        app.key_down("shift")
-        try:
-            wait_until(lambda: read_line(app.screenshot(), INSTALL_LABEL) == "UNINSTALL", what="UNINSTALL")
-            app.click(*INSTALL)
-        finally:
-            app.key_up("shift")
+        app.shift_click_uninstall()
         wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values()), what="the items gone")
         app.kill()
 

@@ -17,7 +17,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
 from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, INSTALLER,  # noqa: E402
-                     SELECT_ALL_CENTRE as SELECT_ALL, START, WindowTestCase, read_line, wait_until)
+                     SELECT_ALL_CENTRE as SELECT_ALL, START, WindowTestCase, wait_until)
 
 import hosts  # noqa: E402
 from test_hosts import moduleinfo_version  # noqa: E402
@@ -60,13 +60,7 @@ class TwoProductsInHosts(WindowTestCase):
 
     def uninstall_all(self, installer, plugin):
         app = self.session.start(installer=installer)  # the installed rows start selected
-        app.move_to(300, 560)
-        app.key_down("shift")
-        try:
-            wait_until(lambda: read_line(app.screenshot(), START.caption_box()) == "UNINSTALL", what="UNINSTALL")
-            app.click(*INSTALL)
-        finally:
-            app.key_up("shift")
+        app.shift_click_uninstall()
         wait_until(lambda: not any((self.home / item).exists() for item in plugin.items().values()),
                    what=f"{plugin.name}'s items gone")
         app.kill()

@@ -518,6 +518,16 @@ class App:
         self.display.xdotool("mouseup", 1)
         time.sleep(0.15)
 
+    def shift_click_uninstall(self):
+        """Holds Shift over the 600 px window until the install control reads UNINSTALL, then clicks it."""
+        self.move_to(300, 560)
+        self.key_down("shift")
+        try:
+            wait_until(lambda: read_line(self.screenshot(), START.caption_box()) == "UNINSTALL", what="UNINSTALL")
+            self.click(*INSTALL_CENTRE)
+        finally:
+            self.key_up("shift")
+
     def click_centre(self, rect):
         x, y, w, h = rect
         self.click(x + w / 2, y + h / 2)

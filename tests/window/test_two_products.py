@@ -121,13 +121,7 @@ class ProductsTestCase(WindowTestCase):
 
     def uninstall_all(self, app, product):
         """Shift+UNINSTALL with every installed row selected, as they start."""
-        app.move_to(300, 560)
-        app.key_down("shift")
-        try:
-            wait_until(lambda: read_line(app.screenshot(), START.caption_box()) == "UNINSTALL", what="UNINSTALL")
-            app.click(*INSTALL_CENTRE)
-        finally:
-            app.key_up("shift")
+        app.shift_click_uninstall()
         wait_until(lambda: not any(product.item(self.home, name).exists() for name in FORMATS),
                    what=f"{product.shown_name}'s items gone")
         app.move_to(300, 560)
