@@ -41,7 +41,9 @@ def change_wm_state(display_name, window, add, *states):
 
 def configure_events(display_name, window, seconds):
     """How often the window was moved or resized during `seconds` of quiet: a window that fights its
-    window manager is resized over and over."""
+    window manager is resized over and over. The window manager's own reports of where it put the window
+    (synthetic events, which openbox sends just after a maximise's real one, later under load) are no
+    resize and are not counted."""
     connection = xdisplay.Display(display_name)
     try:
         client = connection.create_resource_object("window", int(window))
@@ -51,7 +53,8 @@ def configure_events(display_name, window, seconds):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             while connection.pending_events():
-                if connection.next_event().type == X.ConfigureNotify:
+                event = connection.next_event()
+                if event.type == X.ConfigureNotify and not event.send_event:
                     count += 1
             time.sleep(0.02)
         return count
