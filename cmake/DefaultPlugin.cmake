@@ -48,8 +48,7 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
   set(vst3_bundle "${tree_root}/vst3/${product}.vst3")
   set(lv2_bundle "${tree_root}/lv2/${product}.lv2")
 
-  # What the framework and the effect are told about the product, as C++ literals; written only when it
-  # changes, so that reconfiguring rebuilds nothing.
+  # What the framework and the effect are told about the product, as C++ literals.
   set(identity_dir "${CMAKE_CURRENT_BINARY_DIR}/${prefix}_identity")
   set(identity "// The product this build of the default plug-in is, from the build's configuration.\n#pragma once\n\n")
   foreach(name BK_PRODUCT_SHOWN_NAME BK_MAKER_NAME BK_PLUGIN_LABEL BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID
@@ -57,8 +56,7 @@ function(bk_add_default_plugin prefix tree_root version out_depends)
     string(APPEND identity "#define ${name} ${${name}_LITERAL}\n")
   endforeach()
   string(APPEND identity "#define BK_PLUGIN_UNIQUE_ID ${BK_PLUGIN_UNIQUE_ID}\n")
-  file(WRITE "${identity_dir}/PluginIdentity.h.new" "${identity}")
-  configure_file("${identity_dir}/PluginIdentity.h.new" "${identity_dir}/PluginIdentity.h" COPYONLY)
+  bk_write_if_changed("${identity_dir}/PluginIdentity.h" "${identity}")
 
   # The effect, compiled once for the four formats.
   add_library(${prefix}_dsp OBJECT "${plugin_source}/Splintwood3Plugin.cpp")

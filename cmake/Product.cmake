@@ -10,9 +10,9 @@
 #   BK_PLUGIN_UNIQUE_ID      the default plug-in's VST2 unique ID, also the third word of its VST3 class ID
 #   BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID
 #   BK_LICENCE_PATH          the licence agreement's file, as an absolute path
-#   BK_LICENCE_SOURCE        the generated C++ array of its bytes
-# and writes the names and IDs to product-identity.txt in the build folder, NAME=value a line.
 # and the same values quoted as C++ string literals, with _LITERAL appended (BK_MAKER_NAME_LITERAL, ...).
+# It writes the licence's bytes to generated/LicenceBytes.inc, and the names and IDs to product-identity.txt,
+# NAME=value a line, in the build folder.
 
 include_guard(GLOBAL)
 
@@ -47,6 +47,14 @@ if(NOT BK_DISCORD_INVITE MATCHES "^https://[A-Za-z0-9.-]+(/[A-Za-z0-9._~/-]*)?$"
   message(FATAL_ERROR "BK_DISCORD_INVITE must be an https link of letters, digits and ._~/-, got: ${BK_DISCORD_INVITE}")
 endif()
 
+# bk_write_if_changed(<file> <content>): writes the file only when its content changes, so that configuring
+# again rebuilds nothing that depends on it.
+function(bk_write_if_changed file content)
+  file(WRITE "${file}.new" "${content}")
+  configure_file("${file}.new" "${file}" COPYONLY)
+  file(REMOVE "${file}.new")
+endfunction()
+
 # Whether `text` is valid UTF-8: iconv refuses any byte sequence that is not.
 function(_bk_is_utf8 out)
   execute_process(COMMAND printf "%s" "${ARGN}" COMMAND iconv -f UTF-8 -t UTF-8
@@ -58,7 +66,7 @@ function(_bk_is_utf8 out)
   endif()
 endfunction()
 
-# The first control character in `text` (as "U+00XX"), or "" when it has none.
+# The first control character in `text` (as "0x1b"), or "" when it has none.
 function(_bk_control_character out text)
   set(${out} "" PARENT_SCOPE)
   foreach(code RANGE 1 31)
@@ -161,14 +169,9 @@ set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEP
 
 # Every value is valid from here on.
 
-string(FIND "${BK_PRODUCT_NAME}" "_" _bk_underscore)
-if(_bk_underscore EQUAL -1)
-  set(BK_PRODUCT_SHOWN_NAME "${BK_PRODUCT_NAME}")
-else()
-  string(SUBSTRING "${BK_PRODUCT_NAME}" 0 ${_bk_underscore} _bk_before)
-  math(EXPR _bk_after_start "${_bk_underscore} + 1")
-  string(SUBSTRING "${BK_PRODUCT_NAME}" ${_bk_after_start} -1 _bk_after)
-  set(BK_PRODUCT_SHOWN_NAME "${_bk_before} ${_bk_after}")
+set(BK_PRODUCT_SHOWN_NAME "${BK_PRODUCT_NAME}")
+if(BK_PRODUCT_NAME MATCHES "^([^_]*)_(.*)$")
+  set(BK_PRODUCT_SHOWN_NAME "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
 endif()
 
 # Brannock's note has always said "any BK product"; another maker's says its own name.
@@ -226,12 +229,9 @@ foreach(_bk_variable BK_MAKER_NAME BK_MAKER_SHORT_NAME BK_PRODUCT_NAME BK_PRODUC
   _bk_literal(${_bk_variable}_LITERAL "${${_bk_variable}}")
 endforeach()
 
-# The licence's bytes as an array; written only when they change, so an unchanged licence rebuilds nothing.
-set(BK_LICENCE_SOURCE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc")
-file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new"
-     "// The licence agreement's UTF-8 bytes, from ${BK_LICENCE_PATH}\n${_bk_licence_bytes}0x00\n")
-configure_file("${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new" "${BK_LICENCE_SOURCE}" COPYONLY)
-file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc.new")
+# The licence's bytes as an array, beside the generated headers.
+bk_write_if_changed("${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc"
+                    "// The licence agreement's UTF-8 bytes, from ${BK_LICENCE_PATH}\n${_bk_licence_bytes}0x00\n")
 
 # The same facts for the tests and scripts that check what a build made: one NAME=value a line.
 set(_bk_identity_lines "")
@@ -239,9 +239,7 @@ foreach(_bk_variable BK_MAKER_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PROD
                      BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID)
   string(APPEND _bk_identity_lines "${_bk_variable}=${${_bk_variable}}\n")
 endforeach()
-file(WRITE "${CMAKE_BINARY_DIR}/product-identity.txt.new" "${_bk_identity_lines}")
-configure_file("${CMAKE_BINARY_DIR}/product-identity.txt.new" "${CMAKE_BINARY_DIR}/product-identity.txt" COPYONLY)
-file(REMOVE "${CMAKE_BINARY_DIR}/product-identity.txt.new")
+bk_write_if_changed("${CMAKE_BINARY_DIR}/product-identity.txt" "${_bk_identity_lines}")
 
 message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
                "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")

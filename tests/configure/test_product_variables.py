@@ -106,13 +106,14 @@ class ProductVariables(unittest.TestCase):
                   "\u00a9 2016-2025 Brannock, Inc. All rights reserved."],
              ["Splintwood3", "Splintwood3", "0x426b5333", "urn:brannock:splintwood3", "example.brannock.splintwood3"],
              (SOURCE_DIR / "resources" / "licence-agreement.txt").read_text().rstrip("\n")),
-            # another maker, quotes and backslashes, an underscore that is shown as a space, UTF-8 everywhere
-            (("-DBK_MAKER_NAME=Fern\"hill\\", "-DBK_PRODUCT_NAME=Oak_leaf \u00e9", "-DBK_PRODUCT_VERSION=1.0.0",
+            # another maker, quotes and backslashes, two underscores of which only the first is shown as a space,
+            # UTF-8 everywhere
+            (("-DBK_MAKER_NAME=Fern\"hill\\", "-DBK_PRODUCT_NAME=Oak_leaf_\u00e9", "-DBK_PRODUCT_VERSION=1.0.0",
               "-DBK_PRODUCT_PAGE_PATH=/oak", "-DBK_COPYRIGHT_LINE=\u00a9 2026 \"Fernhill\" \\o/",
               f"-DBK_LICENCE_FILE={self.licence}"),
-             ["Fern\"hill\\", "Fern\"hill\\", "Oak_leaf \u00e9", "1.0.0", "/oak", "\u00a9 2026 \"Fernhill\" \\o/"],
-             ["Oak leaf \u00e9", "Oak_leaf___", None, "urn:fern%22hill%5C:oak%5Fleaf%20%C3%A9",
-              "example.fern%22hill%5C.oak%5Fleaf%20%C3%A9"],
+             ["Fern\"hill\\", "Fern\"hill\\", "Oak_leaf_\u00e9", "1.0.0", "/oak", "\u00a9 2026 \"Fernhill\" \\o/"],
+             ["Oak leaf_\u00e9", "Oak_leaf___", None, "urn:fern%22hill%5C:oak%5Fleaf%5F%C3%A9",
+              "example.fern%22hill%5C.oak%5Fleaf%5F%C3%A9"],
              LICENCE.rstrip("\n")),
         ]
         for index, (definitions, values, identity, licence) in enumerate(cases):
