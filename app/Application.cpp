@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "ProjectInfo.h"
+#include "app/FirstFrame.h"
 #include "app/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"
@@ -26,19 +27,6 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
-    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
-    // one makes the desktop (which waits, asleep, for the framework's look at the desktop's theme: a `gsettings`
-    // process where no XSETTINGS manager runs) and shows the window. The two threads share nothing but the
-    // table, and a first use of it on this thread waits until it is ready.
-    try
-    {
-        unicodeTableInflation = std::thread(&unicode_table::inflate);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: the first paint inflates the table as it would have.
-    }
-
     const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
     if (!hasDisplay)
     {
@@ -46,6 +34,20 @@ void bk_installerApplication::initialise(const juce::String&)
         setApplicationReturnValue(1);
         quit();
         return;
+    }
+
+    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
+    // one builds and shows the window. It starts once the desktop is made: making it, the framework forks a
+    // `gsettings` process (where no XSETTINGS manager runs), and a fork write-protects every page of the
+    // process, so each page of the table written after it would fault once more. The two threads share
+    // nothing but the table, and a first use of it on this thread waits until it is ready.
+    try
+    {
+        unicodeTableInflation = std::thread(&unicode_table::inflate);
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the first paint inflates the table as it would have.
     }
 
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
@@ -94,6 +96,8 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     // each of those steps would otherwise replace it, and a user could see the first one flash up.
     addToDesktop();
     setVisible(true);
+    if (auto* peer = getPeer())
+        paintAndSendNow(*peer);
     queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
 }
 

@@ -59,8 +59,8 @@ private:
     void joinStartUpThread();
 
     std::unique_ptr<MainWindow> mainWindow;
-    // Runs from the start of initialise() until the table is inflated (before the first paint, where a core is
-    // free); joined when the application ends.
+    // Runs from the making of the desktop until the table is inflated (while the window is built, where a core
+    // is free); joined when the application ends.
     std::thread unicodeTableInflation;
 };
 

@@ -29,6 +29,8 @@ void reportToStandardError(const juce::StringArray& lines)
 MainComponent::MainComponent()
 {
     juce::LookAndFeel::setDefaultLookAndFeel(&lookAndFeel);
+    // Every pixel is painted here, so the window need not paint what lies behind.
+    setOpaque(true);
 
     uninstallMode = false;
     installDone = false;
