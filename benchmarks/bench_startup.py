@@ -1,19 +1,27 @@
 """Start-up to the first painted frame under Xvfb: the installer against a bare JUCE window from the same
 build, run in turns. The first frame is the moment a known pixel of the window shows its painted colour
-(the installer's blue top bar, the bare window's fill), read straight from the X server every millisecond.
+(the installer's blue top bar, the bare window's fill), read straight from the X server.
+
+Two ways of watching, each over its own runs:
+- on damage: the pixel is read each time the X server reports that the screen changed (its DAMAGE
+  extension), so the watcher sleeps in between and takes no processor time from the program it times;
+- polling: the pixel is read every millisecond, as this benchmark first did. Each read is a round trip
+  through the X server, which with the watcher itself keeps part of the machine's two cores busy while the
+  program starts.
 Prints medians; asserts nothing."""
 
 import os
+import select
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "window"))
-from harness import Display, Session  # noqa: E402
+from harness import Display, Session, remove_shared_memory_of  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
+from Xlib.ext import damage  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 SCREEN = (1280, 1024)
@@ -31,7 +39,23 @@ def probe(connection):
     return data[2], data[1], data[0]  # BGRX
 
 
-def first_frame_seconds(session, connection, program, colour):
+def wait_for_damage(connection):
+    """Sleeps until the X server reports a change of the screen (or 50 ms have passed)."""
+    while connection.pending_events():
+        connection.next_event()
+    select.select([connection.fileno()], [], [], 0.05)
+    while connection.pending_events():
+        connection.next_event()
+
+
+def wait_a_millisecond(connection):
+    time.sleep(0.001)
+
+
+WATCHERS = {"on damage": wait_for_damage, "polling": wait_a_millisecond}
+
+
+def first_frame_seconds(session, connection, program, colour, wait):
     start = time.monotonic()
     process = subprocess.Popen([str(program)], env=session.env(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
@@ -41,10 +65,11 @@ def first_frame_seconds(session, connection, program, colour):
                 return time.monotonic() - start
             if time.monotonic() - start > 20:
                 raise RuntimeError(f"{program} showed no frame within 20 s")
-            time.sleep(0.001)
+            wait(connection)
     finally:
         process.kill()
         process.wait()
+        remove_shared_memory_of(process.pid)
         while probe(connection) == colour:
             time.sleep(0.01)
 
@@ -54,17 +79,21 @@ def main():
     screen = Display(size=SCREEN)
     session = Session(screen, "bench")
     connection = xdisplay.Display(screen.name)
-    times = {name: [] for name in PROGRAMS}
+    connection.damage_query_version()
+    connection.screen().root.damage_create(damage.DamageReportRawRectangles)
+    connection.flush()
+    times = {(watcher, name): [] for watcher in WATCHERS for name in PROGRAMS}
     # Both programs use a second core when one is free (the installer inflates the framework's Unicode table on
     # a thread of its own, and the framework waits for a `gsettings` process): on a shared machine the figures
     # move with its load, which is printed with them.
     load_before = os.getloadavg()[0]
     try:
         for name, (program, colour) in PROGRAMS.items():  # one unmeasured start each: disk cache, fonts
-            first_frame_seconds(session, connection, program, colour)
+            first_frame_seconds(session, connection, program, colour, wait_for_damage)
         for _ in range(runs):
-            for name, (program, colour) in PROGRAMS.items():
-                times[name].append(first_frame_seconds(session, connection, program, colour))
+            for watcher, wait in WATCHERS.items():
+                for name, (program, colour) in PROGRAMS.items():
+                    times[(watcher, name)].append(first_frame_seconds(session, connection, program, colour, wait))
     finally:
         connection.close()
         session.close()
@@ -72,12 +101,16 @@ def main():
 
     print(f"start-up to first painted frame under Xvfb, median of {runs} runs each (min .. max); "
           f"load average {load_before:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
-    medians = {}
-    for name, values in times.items():
-        medians[name] = statistics.median(values)
-        print(f"  {name:<18} {medians[name] * 1000:8.1f} ms   ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f})")
-    ratio = medians["installer"] / medians["bare JUCE window"]
-    print(f"  installer / bare   {ratio:8.2f} x   (goal: at most 1.0 x)")
+    for watcher in WATCHERS:
+        print(f"  watched {watcher}")
+        medians = {}
+        for name in PROGRAMS:
+            values = times[(watcher, name)]
+            medians[name] = statistics.median(values)
+            print(f"    {name:<18} {medians[name] * 1000:8.1f} ms   "
+                  f"({min(values) * 1000:.1f} .. {max(values) * 1000:.1f})")
+        ratio = medians["installer"] / medians["bare JUCE window"]
+        print(f"    installer / bare   {ratio:8.2f} x   (goal: at most 1.0 x)")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ desktop to do. Pointer and key events are real X events sent with xdotool; scree
 back from the X server.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -648,11 +649,29 @@ class App:
         if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+            remove_shared_memory_of(self.process.pid)
 
     def stderr_after_kill(self):
         """Everything the installer wrote to standard error, once it has been ended."""
         self.kill()
         return self.process.stderr.read().decode(errors="replace")
+
+
+def remove_shared_memory_of(pid):
+    """Marks for removal the System V shared memory that the killed process `pid` made for its window's image.
+    The framework marks the segment for removal only when it destroys the image, so each killed installer left
+    one behind until the machine restarted; after a few thousand, none could be made, and every framework window
+    on the machine fell back to sending its image through the X connection."""
+    try:
+        segments = Path("/proc/sysvipc/shm").read_text().splitlines()[1:]
+    except OSError:
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    ipc_rmid = 0
+    for segment in segments:
+        fields = segment.split()  # key shmid perms size cpid ...
+        if len(fields) > 4 and int(fields[4]) == pid:
+            libc.shmctl(int(fields[1]), ipc_rmid, None)
 
 
 def close_to(actual, expected, tolerance=3):
