@@ -8,6 +8,7 @@
 #include "theme/UnicodeTable.h"
 
 #include <cstdlib>
+#include <future>
 #include <system_error>
 
 const juce::String bk_installerApplication::getApplicationName()
@@ -27,27 +28,42 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
+    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
+    // one builds and shows the window. The thread is made now, while the desktop is made, but starts on the
+    // table only once that is done: making it, the framework forks a `gsettings` process (where no XSETTINGS
+    // manager runs), and a fork write-protects every page of the process, so each page of the table written
+    // across it would fault once more. The two threads share nothing but the table, and a first use of it on
+    // this thread waits until it is ready.
+    std::promise<bool> desktopReady;
+    try
+    {
+        unicodeTableInflation = std::thread(
+            [hasDisplay = desktopReady.get_future()]() mutable
+            {
+                try
+                {
+                    if (hasDisplay.get())
+                        unicode_table::inflate();
+                }
+                catch (const std::future_error&)
+                {
+                    // The desktop was never made (its making threw): nothing to shape for.
+                }
+            });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the first paint inflates the table as it would have.
+    }
+
     const bool hasDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+    desktopReady.set_value(hasDisplay);
     if (!hasDisplay)
     {
         std::fputs("bk_installer: cannot open the X11 display; start the installer from a desktop session.\n", stderr);
         setApplicationReturnValue(1);
         quit();
         return;
-    }
-
-    // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
-    // one builds and shows the window. It starts once the desktop is made: making it, the framework forks a
-    // `gsettings` process (where no XSETTINGS manager runs), and a fork write-protects every page of the
-    // process, so each page of the table written after it would fault once more. The two threads share
-    // nothing but the table, and a first use of it on this thread waits until it is ready.
-    try
-    {
-        unicodeTableInflation = std::thread(&unicode_table::inflate);
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to be had: the first paint inflates the table as it would have.
     }
 
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
