@@ -5,7 +5,7 @@ import unittest
 
 from Xlib import X, display as xdisplay
 
-from harness import MANUAL, PRODUCT_PAGE, WEBSITE, WindowTestCase, centre, wait_until
+from harness import MANUAL, PRODUCT_PAGE, WEBSITE, WindowTestCase, centre, shared_memory_of, wait_until
 
 
 class ShellTests:
@@ -34,7 +34,10 @@ class ShellTests:
         first = self.session.start()
         second = self.session.start()
         self.assertNotEqual(first.window, second.window)
+        self.assertTrue(shared_memory_of(second.process.pid), "the window's image in shared memory")
         second.kill()
+        # A killed installer cannot remove it; left behind, such images would use up the machine's segments.
+        self.assertEqual(shared_memory_of(second.process.pid), [], "the killed installer's image left behind")
         time.sleep(0.3)  # time for the first to go with it, which it must not
         self.assertTrue(first.is_running())
         self.assertEqual(first.geometry()[2:], (600, 600))
