@@ -40,10 +40,10 @@ def probe(connection):
 
 
 def wait_for_damage(connection):
-    """Sleeps until the X server reports a change of the screen (or 50 ms have passed)."""
-    while connection.pending_events():
-        connection.next_event()
-    select.select([connection.fileno()], [], [], 0.05)
+    """Sleeps until the X server reports a change of the screen (or 50 ms have passed). A report that came in with
+    the last read of the pixel ends the wait at once: the change it reports may be the frame."""
+    if not connection.pending_events():
+        select.select([connection.fileno()], [], [], 0.05)
     while connection.pending_events():
         connection.next_event()
 
