@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "ProjectInfo.h"
+#include "installer/HostFolders.h"
 #include "installer/InstalledState.h"
 #include "installer/SettingsFile.h"
 #include "installer/SmallFile.h"
@@ -191,6 +192,15 @@ void MainComponent::runInstall()
     lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
                                       formatSelected, formatFolders, productName, install_run::embeddedArchives());
     reportToStandardError(lastRunOutcome.reportLines());
+
+    if (lastRunOutcome.mode == install_run::Mode::install)
+    {
+        std::array<bool, numFormats> installed{};
+        for (size_t i = 0; i < installed.size(); ++i)
+            installed[i] = formatSelected[i] && !lastRunOutcome.failed[i];
+        hostFolderLines = host_folders::afterRunLines(installed, formatFolders, formats::userHome(),
+                                                      host_folders::currentEnvironment());
+    }
     formatSelected.fill(false);
 
     installDone = true;

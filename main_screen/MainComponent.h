@@ -84,6 +84,8 @@ private:
     std::array<bool, numFormats> formatSelected{};
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
+    // Under the run's result: the installed formats' folders that some plug-in host will not search.
+    juce::StringArray hostFolderLines;
 
     // The failure view's reason as last fitted: every hover repaints the screen, and the reason only changes
     // with the window's size.

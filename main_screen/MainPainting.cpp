@@ -226,7 +226,24 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
 void MainComponent::paintRunResult(juce::Graphics& g) const
 {
     const float u = unit;
-    const juce::Rectangle<float> area(4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
+    const juce::Rectangle<float> rowsArea(4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
+
+    // The lines about hosts that will not look in a folder stand at the foot of the rows' area, in the
+    // reason's font and colour; the rest of the view moves up to make room for them.
+    constexpr float hostLineHeight = 3.0f;
+    const auto hostLinesHeight = hostLineHeight * u * (float) hostFolderLines.size();
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    for (int i = 0; i < hostFolderLines.size(); ++i)
+    {
+        const auto box = rowsArea.withTop(rowsArea.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
+                             .withHeight(hostLineHeight * u);
+        // A long folder loses its middle: the host and the advice stay readable.
+        g.drawText(elidedInTheMiddle(hostFolderLines[i], helpLabel->getFont(), box.getWidth()), box,
+                   juce::Justification::centredBottom, false);
+    }
+
+    const auto area = rowsArea.translated(0.0f, -hostLinesHeight);
     const auto iconBox = area.reduced(12.0f * u);
 
     if (lastRunOutcome.allSucceeded())

@@ -1,6 +1,7 @@
 #include "panels/panel_settings.h"
 
 #include "installer/FormatTables.h"
+#include "installer/HostFolders.h"
 #include "installer/SettingsFile.h"
 #include "panels/PanelChrome.h"
 #include "theme/Controls.h"
@@ -9,7 +10,10 @@
 namespace
 {
 const juce::String browsePrefix = "BROWSE";
-}
+
+// Each row: the path box, the line under it that says which hosts will not look there, then a gap.
+constexpr float rowTop = 16.0f, boxHeight = 5.0f, hostLineHeight = 2.5f, rowGap = 1.0f;
+} // namespace
 
 panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChangedCallback callback)
     : settingsFile(settingsFileToUse), settingChangedCallback(std::move(callback))
@@ -39,6 +43,8 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
         pathEditors.push_back(std::move(editor));
 
         browseButtons.push_back(controls::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this));
+        hostLines.emplace_back();
+        updateHostLine(row);
     }
 }
 
@@ -49,9 +55,8 @@ void panel_settings::resized()
     const float u = unit;
     closeButton->setBounds(panel_chrome::closeButtonBounds(u));
 
-    const float rowHeight = 5.0f * u;
-    const float gap = 1.5f * u;
-    float y = 16.0f * u;
+    const float rowHeight = boxHeight * u;
+    float y = rowTop * u;
     for (size_t row = 0; row < pathEditors.size(); ++row)
     {
         auto& editor = *pathEditors[row];
@@ -59,7 +64,7 @@ void panel_settings::resized()
             editor.applyFontToAllText(font, true);
         editor.setBounds(juce::Rectangle<float>(22.0f * u, y, 56.0f * u, rowHeight).toNearestInt());
         browseButtons[row]->setBounds(juce::Rectangle<float>(80.0f * u, y, 16.0f * u, rowHeight).toNearestInt());
-        y = (rowHeight + gap) + y;
+        y = (boxHeight + hostLineHeight + rowGap) * u + y;
     }
 }
 
@@ -80,6 +85,11 @@ void panel_settings::paint(juce::Graphics& g)
                    juce::Justification::centredLeft, true);
 
         controls::fillCaptionedTile(g, *browseButtons[row], 0.5f * u, "BROWSE");
+
+        g.setColour(colorLight2.withAlpha(0.5f));
+        g.setFont(2.0f * u);
+        g.drawText(hostLines[row], juce::Rectangle<float>(22.0f * u, box.getBottom(), 74.0f * u, hostLineHeight * u),
+                   juce::Justification::centredLeft, true);
     }
 
     g.setColour(colorLight2.withAlpha(0.7f));
@@ -139,6 +149,8 @@ void panel_settings::folderChosen(int row, const juce::File& chosen)
     const auto path = chosen.getFullPathName();
 
     pathEditors[(size_t) row]->setText(path, false);
+    updateHostLine(row);
+    repaint();
     writeSetting(key, path);
     if (settingChangedCallback)
         settingChangedCallback(key, path);
@@ -153,4 +165,18 @@ juce::String panel_settings::getPathText(int row) const
 {
     return juce::isPositiveAndBelow(row, (int) pathEditors.size()) ? pathEditors[(size_t) row]->getText()
                                                                    : juce::String();
+}
+
+juce::String panel_settings::getHostLine(int row) const
+{
+    return juce::isPositiveAndBelow(row, (int) hostLines.size()) ? hostLines[(size_t) row] : juce::String();
+}
+
+void panel_settings::updateHostLine(int row)
+{
+    // The folder an install uses: the box's, or the format's default where the box holds none.
+    const auto home = formats::userHome();
+    const auto folder = settings_file::folderFromSetting(pathEditors[(size_t) row]->getText(),
+                                                         formats::defaultFolders(home)[(size_t) row]);
+    hostLines[(size_t) row] = host_folders::folderLine(row, folder, home, host_folders::currentEnvironment());
 }

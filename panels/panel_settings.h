@@ -37,16 +37,21 @@ public:
     // The text of row `row`'s path box.
     juce::String getPathText(int row) const;
 
+    // The line under row `row`'s path box: which plug-in hosts will not look in that folder.
+    juce::String getHostLine(int row) const;
+
     float unit = 9.0f;
 
 private:
     void chooseFolder(int row);
+    void updateHostLine(int row);
 
     juce::File settingsFile;
     SettingChangedCallback settingChangedCallback;
     juce::Array<FormatEntry> formatEntries;
     std::vector<std::unique_ptr<juce::TextEditor>> pathEditors;
     std::vector<std::unique_ptr<juce::TextButton>> browseButtons;
+    std::vector<juce::String> hostLines;
     // Declared after the rows so that a chooser still open goes first and never answers a dead panel.
     std::unique_ptr<juce::FileChooser> fileChooser;
     std::unique_ptr<ZenityFolderChooser> zenityChooser;

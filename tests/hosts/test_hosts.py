@@ -18,8 +18,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
-from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, SELECT_ALL_CENTRE as SELECT_ALL, START,  # noqa: E402
-                     WindowTestCase, item_path, wait_until)
+from harness import (BUILD_DIR, FORMATS, HOST_LINES_AFTER_SELECT_ALL, INSTALL_CENTRE as INSTALL,  # noqa: E402
+                     SELECT_ALL_CENTRE as SELECT_ALL, START, WindowTestCase, item_path, result_place, wait_until)
 
 import hosts  # noqa: E402
 
@@ -29,6 +29,8 @@ OLDER_PLUGIN = Path(os.environ.get("BK_OLDER_PLUGIN_DIR", BUILD_DIR / "tests" / 
 
 VST3_STATE = START.row_state_box("VST3")
 SUCCESS_BOX = START.box("SUCCESS_LINE")
+# After SELECT ALL and INSTALL, the line about Ardour and ~/.vst stands under it.
+SUCCESS_BOX_AFTER_SELECT_ALL = START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL))
 ITEMS = {name: item_path(name) for name in FORMATS}
 
 
@@ -53,7 +55,7 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         app.click(*INSTALL)
         wait_until(lambda: all((self.home / item).exists() for item in ITEMS.values()), what="the four items")
         app.move_to(300, 560)
-        self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
+        self.assertText(app.settled_screenshot(), SUCCESS_BOX_AFTER_SELECT_ALL, "SUCCESS!")
         app.kill()
 
     def uninstall_all(self):

@@ -16,8 +16,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 
-from harness import (BUILD_DIR, FORMATS, INSTALL_CENTRE as INSTALL, INSTALLER,  # noqa: E402
-                     SELECT_ALL_CENTRE as SELECT_ALL, START, WindowTestCase, wait_until)
+from harness import (BUILD_DIR, FORMATS, HOST_LINES_AFTER_SELECT_ALL, INSTALL_CENTRE as INSTALL, INSTALLER,  # noqa: E402
+                     SELECT_ALL_CENTRE as SELECT_ALL, START, WindowTestCase, result_place, wait_until)
 
 import hosts  # noqa: E402
 from test_hosts import moduleinfo_version  # noqa: E402
@@ -25,7 +25,7 @@ from test_hosts import moduleinfo_version  # noqa: E402
 OTHER_BUILD = BUILD_DIR / "products" / "fernhill-oakleaf2"
 THIS = hosts.Plugin.of_build(BUILD_DIR)
 OTHER = hosts.Plugin.of_build(OTHER_BUILD)
-SUCCESS_BOX = START.box("SUCCESS_LINE")
+SUCCESS_BOX = START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL))
 
 
 def checks(plugin):

@@ -65,6 +65,24 @@ MAIN_SCREEN = {
     "FAILED_REASON_LINE": (4, 63, 92, 3.2),
 }
 FORMATS = ("VST3", "VST2", "CLAP", "LV2")
+# After an install, one line (3 units high) per folder that some plug-in host does not search stands at the foot
+# of the rows' area, and the rest of the result view moves up by as much. SELECT ALL and INSTALL into the default
+# folders give one: Ardour does not look in ~/.vst.
+HOST_LINE_HEIGHT = 3
+HOST_LINES_AFTER_SELECT_ALL = 1
+# The variables that tell hosts where to look; sessions start without them, so that the lines are the defaults'.
+HOST_PATH_VARIABLES = ("LV2_PATH", "VST_PATH", "VST2_PATH", "LXVST_PATH", "VST3_PATH", "CLAP_PATH")
+
+
+def result_place(name, host_lines=0):
+    """A place of the result view (a name in MAIN_SCREEN) when `host_lines` lines about hosts stand under it."""
+    x, y, w, h = MAIN_SCREEN[name]
+    return x, y - HOST_LINE_HEIGHT * host_lines, w, h
+
+
+def host_line_place(index, count):
+    """The place of the host line `index` (from 0) of `count`, at the foot of the rows' area (which ends at 66)."""
+    return 4, 66 - HOST_LINE_HEIGHT * (count - index), 92, HOST_LINE_HEIGHT
 PANEL = {
     "CLOSE": (88, 1.5, 8, 8),
     "TITLE": (2, 1, 70, 7),
@@ -72,15 +90,19 @@ PANEL = {
     "DISCORD": (10, 15, 10, 10),
     "MAIL": (10, 35, 10, 10),
 }
-# The settings panel: one row a format, 6.5 units apart, each with its name, path box and BROWSE button.
-SETTINGS_ROW_TOP, SETTINGS_ROW_STEP, SETTINGS_ROW_HEIGHT = 16, 6.5, 5
-SETTINGS_COLUMNS = {"NAME": (4, 16), "PATH": (22, 56), "BROWSE": (80, 16)}
+# The settings panel: one row a format, 8.5 units apart, each with its name, path box and BROWSE button, and under
+# the box a line (2.5 units high) that says which hosts do not look in the folder.
+SETTINGS_ROW_TOP, SETTINGS_ROW_STEP, SETTINGS_ROW_HEIGHT, SETTINGS_HOST_LINE_HEIGHT = 16, 8.5, 5, 2.5
+SETTINGS_COLUMNS = {"NAME": (4, 16), "PATH": (22, 56), "BROWSE": (80, 16), "HOSTS": (22, 74)}
 
 
 def settings_row_place(row, column):
-    """The place in units of `column` (NAME, PATH or BROWSE) in the settings panel's row `row` (0 to 3)."""
+    """The place in units of `column` (NAME, PATH, BROWSE or HOSTS) in the settings panel's row `row` (0 to 3)."""
     x, width = SETTINGS_COLUMNS[column]
-    return x, SETTINGS_ROW_TOP + row * SETTINGS_ROW_STEP, width, SETTINGS_ROW_HEIGHT
+    top = SETTINGS_ROW_TOP + row * SETTINGS_ROW_STEP
+    if column == "HOSTS":
+        return x, top + SETTINGS_ROW_HEIGHT, width, SETTINGS_HOST_LINE_HEIGHT
+    return x, top, width, SETTINGS_ROW_HEIGHT
 
 
 def centre(rect, scale=1.0, origin=(0, 0)):
@@ -408,6 +430,8 @@ class Session:
         self._write_stand_in("xdg-open", "")
         self._write_stand_in("zenity", ZENITY_ANSWER.format(answer_file=self.zenity_answer_file))
         self.apps = []
+        # Variables every installer of this session is started with, on top of the display's.
+        self.extra_env = {}
 
     def _write_stand_in(self, name, answer):
         path = self.bin / name
@@ -418,8 +442,9 @@ class Session:
         env = self.display.env()
         env["HOME"] = str(self.home)
         env["PATH"] = f"{self.bin}:{env.get('PATH', '/usr/bin:/bin')}"
-        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR"):
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", *HOST_PATH_VARIABLES):
             env.pop(key, None)
+        env.update(self.extra_env)
         return env
 
     def recorded(self, name):

@@ -9,6 +9,7 @@ import zipfile
 
 from harness import (
     FORMATS,
+    HOST_LINES_AFTER_SELECT_ALL,
     ITEMS,
     PANEL_CLOSE,
     SETTINGS,
@@ -23,6 +24,8 @@ from harness import (
     count_colour,
     read_line,
     settings_row_place,
+    host_line_place,
+    result_place,
     wait_until,
     LIGHT2,
     GREEN,
@@ -33,6 +36,7 @@ from harness import (
 
 LV2_URI = "urn:brannock:splintwood3"
 SUCCESS_BOX = START.box("SUCCESS_LINE")
+ARDOUR_AND_VST2_FOLDER = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
 BROWSE_VST3 = START.rect(settings_row_place(0, "BROWSE"))
 
 
@@ -103,8 +107,11 @@ class Acceptance(WindowTestCase):
         app.click(*INSTALL)
         app.move_to(300, 560)
         image = self.shot(app, "installed")
-        self.assertText(image, SUCCESS_BOX, "SUCCESS!")
-        self.assertGreater(count_colour(image, START.box("RESULT_ICON"), GREEN, 6), 0, "the green install icon")
+        # Ardour does not search the VST2 folder: the line under "SUCCESS!" says so and what to do.
+        self.assertText(image, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
+        self.assertText(image, START.box(host_line_place(0, 1)), ARDOUR_AND_VST2_FOLDER)
+        self.assertGreater(count_colour(image, START.box(result_place("RESULT_ICON", HOST_LINES_AFTER_SELECT_ALL)),
+                                        GREEN, 6), 0, "the green install icon")
         for name in FORMATS:
             self.assertInstalledAsArchived(self.home / ITEMS[name][0], name)
 
@@ -142,7 +149,13 @@ class Acceptance(WindowTestCase):
         self.waitColour(app, START.row_fill_point("VST3"), not_installed["VST3"], what="VST3 row in the new folder")
         app.click(*INSTALL)
         app.move_to(300, 560)
-        self.assertText(self.shot(app, "installed-again"), SUCCESS_BOX, "SUCCESS!")
+        # The new VST3 folder is one that no host searches, named before the VST2 folder.
+        image = self.shot(app, "installed-again")
+        self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
+        self.assertText(image, START.box(host_line_place(0, 2)),
+                        "Ardour, JUCE-based hosts and qtractor do not look in ~/Studio Plug-ins/VST3: add it in "
+                        "their settings")
+        self.assertText(image, START.box(host_line_place(1, 2)), ARDOUR_AND_VST2_FOLDER)
         self.assertInstalledAsArchived(new_vst3, "VST3")
 
         # Restart with Shift held over the window: INSTALL becomes UNINSTALL and the selected items go.

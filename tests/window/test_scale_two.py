@@ -3,8 +3,8 @@ GNOME and others do on HiDPI monitors. (A Wayland session: test_wayland.py.)"""
 
 import unittest
 
-from harness import (DARK1, FORMATS, LIGHT2, TOP_BAR, YELLOW, Display, Screen, WindowTestCase, blend, close_to,
-                     item_path, publish_scale, wait_until)
+from harness import (DARK1, FORMATS, HOST_LINES_AFTER_SELECT_ALL, LIGHT2, TOP_BAR, YELLOW, Display, Screen,
+                     WindowTestCase, blend, close_to, item_path, publish_scale, result_place, wait_until)
 from test_window import change_wm_state, configure_events
 
 
@@ -73,7 +73,7 @@ class ScaleTwo(WindowTestCase):
         for name in FORMATS:
             self.assertTrue((self.session.home / item_path(name)).exists(), name)
         image = app.screenshot("desktops-scale2-installed")
-        self.assertText(image, screen.box("SUCCESS_LINE"), "SUCCESS!")
+        self.assertText(image, screen.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
 
     def test_the_smallest_window_and_maximised_at_scale_two(self):
         app = self.session.start()

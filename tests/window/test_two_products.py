@@ -13,9 +13,10 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs
 
-from harness import (BUILD_DIR, EULA, FORMATS, INSTALL_CENTRE, INSTALLER, PANEL, PANEL_CLOSE, SELECT_ALL_CENTRE,
-                     SETTINGS, START, SUPPORT, TOP_BAR, WindowTestCase, centre, close_to, item_path, items_of,
-                     product_identity, read_line, settings_row_place, wait_until)
+from harness import (BUILD_DIR, EULA, FORMATS, HOST_LINES_AFTER_SELECT_ALL, INSTALL_CENTRE, INSTALLER, PANEL,
+                     PANEL_CLOSE, SELECT_ALL_CENTRE, SETTINGS, START, SUPPORT, TOP_BAR, WindowTestCase, centre,
+                     close_to, item_path, items_of, product_identity, read_line, result_place, settings_row_place,
+                     wait_until)
 from test_panels import attributes, best_reading, words
 
 PRODUCTS_DIR = BUILD_DIR / "products"
@@ -117,7 +118,9 @@ class ProductsTestCase(WindowTestCase):
         wait_until(lambda: all(product.item(self.home, name, folders).exists() for name in FORMATS),
                    what=f"{product.shown_name}'s four items")
         app.move_to(300, 560)
-        self.assertText(app.settled_screenshot(), START.box("SUCCESS_LINE"), "SUCCESS!")
+        # A VST3 folder of the user's own is one more folder that the hosts do not search.
+        host_lines = HOST_LINES_AFTER_SELECT_ALL + (1 if folders and "VST3" in folders else 0)
+        self.assertText(app.settled_screenshot(), START.box(result_place("SUCCESS_LINE", host_lines)), "SUCCESS!")
 
     def uninstall_all(self, app, product):
         """Shift+UNINSTALL with every installed row selected, as they start."""

@@ -1,0 +1,83 @@
+"""Where plug-in hosts will not look, as a user reads it: the lines under the result of an install and the line
+under each folder of the settings panel, with the host variables of the installer's environment."""
+
+import unittest
+
+from harness import (DARK1, FORMATS, INSTALL_CENTRE, PANEL_CLOSE, ROWS, SELECT_ALL_CENTRE, SETTINGS, START,
+                     WindowTestCase, centre, close_to, host_line_place, item_path, result_place, settings_row_place,
+                     wait_until)
+
+ARDOUR_LINE = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
+
+
+class HostFolderLines(WindowTestCase):
+    window_manager = "openbox"
+
+    def install(self, app, names):
+        for name in names:
+            app.click(*centre(ROWS[name]))
+        app.click(*INSTALL_CENTRE)
+        wait_until(lambda: all((self.session.home / item_path(name)).exists() for name in names), timeout=60,
+                   what="the installed items")
+        app.move_to(300, 560)
+        return app.settled_screenshot()
+
+    def assertNoInk(self, image, place, what):
+        left, top, right, bottom = START.box(place)
+        band = image.crop((int(left), int(top), int(right), int(bottom)))
+        inked = sum(1 for pixel in band.getdata() if not close_to(pixel, DARK1, 6))
+        self.assertEqual(inked, 0, what)
+
+    def test_lv2_path_set_elsewhere_is_named_after_the_ardour_line(self):
+        self.session.extra_env["LV2_PATH"] = str(self.session.root / "lv2-elsewhere")
+        app = self.session.start()
+        app.click(*SELECT_ALL_CENTRE)
+        app.click(*INSTALL_CENTRE)
+        wait_until(lambda: all((self.session.home / item_path(name)).exists() for name in FORMATS), timeout=60,
+                   what="the four items")
+        app.move_to(300, 560)
+        image = app.screenshot("host-lines-lv2-path")
+        self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
+        self.assertText(image, START.box(host_line_place(0, 2)), ARDOUR_LINE)
+        self.assertText(image, START.box(host_line_place(1, 2)), "LV2_PATH is set and leaves out ~/.lv2")
+
+    def test_vst3_alone_in_its_default_folder_leaves_the_success_view_as_it_was(self):
+        app = self.session.start()
+        image = self.install(app, ["VST3"])
+        app.screenshot("host-lines-none")
+        self.assertText(image, START.box("SUCCESS_LINE"), "SUCCESS!")
+        # Under "SUCCESS!" down to the extras' caption, nothing is drawn.
+        self.assertNoInk(image, (4, 66.5, 92, 3), "a line under SUCCESS!")
+
+    def test_the_settings_panel_names_the_hosts_that_will_not_look_in_each_folder(self):
+        app = self.session.start()
+        app.click(*centre(SETTINGS))
+        wait_until(lambda: close_to(app.pixel(*START.at(50, 45)), DARK1), what="the settings panel")
+        image = app.settled_screenshot()
+        app.screenshot("host-lines-settings")
+        expected = {"VST3": "Every host we know of looks here", "VST2": "Ardour does not look here",
+                    "CLAP": "Every host we know of looks here", "LV2": "Every host we know of looks here"}
+        for row, name in enumerate(FORMATS):
+            self.assertText(image, START.box(settings_row_place(row, "HOSTS")), expected[name], name)
+
+        # A folder below ~/.lv2: lilv, which the LV2 hosts load plug-ins through, does not look inside.
+        chosen = self.session.home / ".lv2" / "Brannock"
+        chosen.mkdir(parents=True)
+        self.session.answer_zenity(chosen)
+        app.click(*centre(START.rect(settings_row_place(3, "BROWSE"))))
+        lv2_line = START.box(settings_row_place(3, "HOSTS"))
+        wait_until(lambda: self.readsAs(app, lv2_line, "Ardour, JUCE-based hosts and qtractor do not look here"),
+                   what="the LV2 row's new line")
+        app.screenshot("host-lines-settings-chosen")
+        app.click(*centre(PANEL_CLOSE))
+
+    def readsAs(self, app, box, expected):
+        try:
+            self.assertText(app.screenshot(), box, expected)
+            return True
+        except AssertionError:
+            return False
+
+
+if __name__ == "__main__":
+    unittest.main()
