@@ -86,8 +86,9 @@ void panel_settings::paint(juce::Graphics& g)
 
         controls::fillCaptionedTile(g, *browseButtons[row], 0.5f * u, "BROWSE");
 
-        g.setColour(colorLight2.withAlpha(0.5f));
-        g.setFont(2.0f * u);
+        // In the note's ink, a little smaller than the row's name.
+        g.setColour(colorLight2.withAlpha(0.7f));
+        g.setFont(2.25f * u);
         g.drawText(hostLines[row], juce::Rectangle<float>(22.0f * u, box.getBottom(), 74.0f * u, hostLineHeight * u),
                    juce::Justification::centredLeft, true);
     }

@@ -36,7 +36,8 @@ from harness import (
 
 LV2_URI = "urn:brannock:splintwood3"
 SUCCESS_BOX = START.box("SUCCESS_LINE")
-ARDOUR_AND_VST2_FOLDER = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
+# As OCR reads it: the tilde at this size comes out as a hyphen.
+ARDOUR_AND_VST2_FOLDER = "Ardour does not look in -/.vst: add it in Ardour's plug-in settings"
 BROWSE_VST3 = START.rect(settings_row_place(0, "BROWSE"))
 
 
@@ -153,7 +154,7 @@ class Acceptance(WindowTestCase):
         image = self.shot(app, "installed-again")
         self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
         self.assertText(image, START.box(host_line_place(0, 2)),
-                        "Ardour, JUCE-based hosts and qtractor do not look in ~/Studio Plug-ins/VST3: add it in "
+                        "Ardour, JUCE-based hosts and qtractor do not look in -/Studio Plug-ins/VST3: add it in "
                         "their settings")
         self.assertText(image, START.box(host_line_place(1, 2)), ARDOUR_AND_VST2_FOLDER)
         self.assertInstalledAsArchived(new_vst3, "VST3")

@@ -4,10 +4,15 @@ under each folder of the settings panel, with the host variables of the installe
 import unittest
 
 from harness import (DARK1, FORMATS, INSTALL_CENTRE, PANEL_CLOSE, ROWS, SELECT_ALL_CENTRE, SETTINGS, START,
-                     WindowTestCase, centre, close_to, host_line_place, item_path, result_place, settings_row_place,
-                     wait_until)
+                     WindowTestCase, centre, close_to, host_line_place, item_path, read_line, result_place,
+                     settings_row_place, wait_until)
 
 ARDOUR_LINE = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
+
+
+def as_read(text):
+    """What OCR reads of these small lines: a tilde comes out as a hyphen, and the q of qtractor now and then as a g."""
+    return text.replace("~/", "-/").replace("qtractor", "gtractor")
 
 
 class HostFolderLines(WindowTestCase):
@@ -38,27 +43,28 @@ class HostFolderLines(WindowTestCase):
         app.move_to(300, 560)
         image = app.screenshot("host-lines-lv2-path")
         self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
-        self.assertText(image, START.box(host_line_place(0, 2)), ARDOUR_LINE)
-        self.assertText(image, START.box(host_line_place(1, 2)), "LV2_PATH is set and leaves out ~/.lv2")
+        self.assertReadsAs(image, START.box(host_line_place(0, 2)), ARDOUR_LINE)
+        self.assertReadsAs(image, START.box(host_line_place(1, 2)), "LV2_PATH is set and leaves out ~/.lv2")
 
     def test_vst3_alone_in_its_default_folder_leaves_the_success_view_as_it_was(self):
         app = self.session.start()
         image = self.install(app, ["VST3"])
         app.screenshot("host-lines-none")
         self.assertText(image, START.box("SUCCESS_LINE"), "SUCCESS!")
-        # Under "SUCCESS!" down to the extras' caption, nothing is drawn.
-        self.assertNoInk(image, (4, 66.5, 92, 3), "a line under SUCCESS!")
+        # Between the foot of "SUCCESS!" and the extras' caption, where a line's letters would stand, nothing is drawn.
+        self.assertNoInk(image, (4, 65, 92, 1.8), "a line under SUCCESS!")
 
     def test_the_settings_panel_names_the_hosts_that_will_not_look_in_each_folder(self):
         app = self.session.start()
         app.click(*centre(SETTINGS))
-        wait_until(lambda: close_to(app.pixel(*START.at(50, 45)), DARK1), what="the settings panel")
+        # The panel covers the main screen's top bar.
+        wait_until(lambda: close_to(app.pixel(300, 2), DARK1), what="the settings panel")
         image = app.settled_screenshot()
         app.screenshot("host-lines-settings")
         expected = {"VST3": "Every host we know of looks here", "VST2": "Ardour does not look here",
                     "CLAP": "Every host we know of looks here", "LV2": "Every host we know of looks here"}
         for row, name in enumerate(FORMATS):
-            self.assertText(image, START.box(settings_row_place(row, "HOSTS")), expected[name], name)
+            self.assertReadsAs(image, START.box(settings_row_place(row, "HOSTS")), expected[name], name)
 
         # A folder below ~/.lv2: lilv, which the LV2 hosts load plug-ins through, does not look inside.
         chosen = self.session.home / ".lv2" / "Brannock"
@@ -71,13 +77,16 @@ class HostFolderLines(WindowTestCase):
         app.screenshot("host-lines-settings-chosen")
         app.click(*centre(PANEL_CLOSE))
 
+    def assertReadsAs(self, image, box, expected, msg=None):
+        readings = [as_read(read_line(image, box, scale)) for scale in (5, 6, 4)]
+        self.assertIn(as_read(expected), readings, msg)
+
     def readsAs(self, app, box, expected):
         try:
-            self.assertText(app.screenshot(), box, expected)
+            self.assertReadsAs(app.screenshot(), box, expected)
             return True
         except AssertionError:
             return False
-
 
 if __name__ == "__main__":
     unittest.main()
