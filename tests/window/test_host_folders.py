@@ -54,6 +54,19 @@ class HostFolderLines(WindowTestCase):
         # Between the foot of "SUCCESS!" and the extras' caption, where a line's letters would stand, nothing is drawn.
         self.assertNoInk(image, (4, 65, 92, 1.8), "a line under SUCCESS!")
 
+    def test_under_a_failure_the_lines_stand_under_its_reason(self):
+        (self.session.home / ".clap").write_text("a file where the CLAP folder belongs")
+        app = self.session.start()
+        app.click(*centre(ROWS["VST2"]))
+        app.click(*centre(ROWS["CLAP"]))
+        app.click(*INSTALL_CENTRE)
+        wait_until(lambda: (self.session.home / item_path("VST2")).exists(), timeout=60, what="the VST2 item")
+        app.move_to(300, 560)
+        image = app.screenshot("host-lines-failure")
+        self.assertText(image, START.box(result_place("FAILED_LINE", 1)), "FAILED")
+        self.assertText(image, START.box(result_place("FAILED_FORMATS_LINE", 1)), "Could not install: CLAP")
+        self.assertReadsAs(image, START.box(host_line_place(0, 1)), ARDOUR_LINE)
+
     def test_the_settings_panel_names_the_hosts_that_will_not_look_in_each_folder(self):
         app = self.session.start()
         app.click(*centre(SETTINGS))
