@@ -46,7 +46,7 @@ const std::vector<Host>& knownHosts()
         // headers. CLAP_PATH names further folders.
         { "CLAP hosts",
           true,
-          "the host's plug-in settings",
+          "each host's plug-in settings",
           { notHosted(), notHosted(),
             FormatSearch{ true, { { { "~/.clap", "/usr/lib/clap" }, {} } }, { "CLAP_PATH" }, true }, notHosted() } },
         // JUCE 8: getDefaultLocationsToSearch of the VST3, VST and LV2 formats in juce_audio_processors. VST_PATH
@@ -54,7 +54,7 @@ const std::vector<Host>& knownHosts()
         // framework's scanner searches subfolders; lilv does not. No CLAP.
         { "JUCE-based hosts",
           true,
-          "the host's plug-in settings",
+          "each host's plug-in settings",
           { FormatSearch{ true, { { { "~/.vst3", "/usr/lib/vst3", "/usr/local/lib/vst3" }, {} } }, {}, true },
             FormatSearch{
                 true, { { { "/usr/lib/vst", "/usr/local/lib/vst", "~/.vst" }, { "VST_PATH" } } }, {}, true, ":;" },

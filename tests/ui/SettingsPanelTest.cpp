@@ -127,3 +127,20 @@ TEST_F(SettingsPanelTest, WithoutAReadableFileTheChoiceIsStillShownAndReportedBu
     EXPECT_EQ(settingsFile.loadFileAsString(), "not xml");
     EXPECT_EQ(reports.size(), 2u);
 }
+
+// Under each box, which hosts will not look in its folder: an empty box stands for the default folder, which
+// the next install uses, and a chosen folder changes the line.
+TEST_F(SettingsPanelTest, EachRowSaysWhichHostsWillNotLookInItsFolder)
+{
+    const fixtures::ScopedHome home(folder);
+    writeSettings("<Plugin_Manager_Settings VST3_Path=\"" + folder.getChildFile(".vst3").getFullPathName() + "\"/>");
+    panel = makePanel();
+    EXPECT_EQ(panel->getHostLine(0), "Every host we know of looks here");
+    EXPECT_EQ(panel->getHostLine(1), "Ardour does not look here");
+    EXPECT_EQ(panel->getHostLine(3), "Every host we know of looks here");
+
+    panel->folderChosen(3, folder.getChildFile(".lv2/Brannock"));
+    EXPECT_EQ(panel->getHostLine(3), "Ardour, JUCE-based hosts and qtractor do not look here");
+    panel->folderChosen(1, juce::File("/usr/lib/vst"));
+    EXPECT_EQ(panel->getHostLine(1), "Every host we know of looks here");
+}
