@@ -166,7 +166,9 @@ class PanelHostingTests(PanelTestCase):
         # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
         self.app.click(300, 300)
         self.app.type_text("typed by the test")
-        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), what="the typed text in the box")
+        # Each reading of the whole box takes the recogniser seconds on a loaded machine: room for a few of them.
+        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), timeout=40,
+                   what="the typed text in the box")
         self.close_panel()
         self.assert_main_screen_reachable()
 
