@@ -1,6 +1,7 @@
 #include "panels/panel_eula.h"
 
 #include "panels/PanelChrome.h"
+#include "panels/TextEditorInternals.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 
@@ -63,18 +64,41 @@ private:
     float laidWidth = 0.0f;
 };
 
-// The framework's text box draws its text inside a one-pixel border, indented by 4 pixels from the left and
-// the top, and wraps it 2 pixels short of its scroll bar.
-constexpr int editorBorder = 1, editorIndent = 4, editorRightEdgeSpace = 2;
+// The text box's border and its text's indents, given to the box and to the reading view alike, so that the
+// reading view draws the text exactly where the box will. The border is the same on all sides: the
+// framework's default is wider on the right, which would move the scroll bar and the wrap as the box takes
+// over.
+const juce::BorderSize<int> textBoxBorder{ 1 };
+constexpr int textIndent = 4;
+
+juce::Rectangle<int> readingViewArea()
+{
+    return textBoxBorder.subtractedFrom(textBoxAtStartSize());
+}
+
+void setUpTextBoxGeometry(juce::TextEditor& editor)
+{
+    editor.setBorder(textBoxBorder);
+    editor.setIndents(textIndent, textIndent);
+}
+
+// The width the box wraps the licence at: its viewport shows the vertical scroll bar, since the licence is
+// longer than the box.
+int wrapWidth(int scrollBarThickness)
+{
+    juce::TextEditor probe;
+    probe.setMultiLine(true, true);
+    setUpTextBoxGeometry(probe);
+    return text_editor_internals::wrapWidth(probe, readingViewArea().getWidth() - scrollBarThickness);
+}
 } // namespace
 
 panel_eula::ReadingView::ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour,
-                                     juce::Point<int> textOrigin, int viewWidth)
+                                     juce::Point<int> textOrigin, int viewWidth, int wrapWidth)
 {
     setScrollBarsShown(true, false);
     setSingleStepSizes(16, juce::roundToInt(font.getHeight()));
 
-    const int wrapWidth = viewWidth - getScrollBarThickness() - textOrigin.x - editorRightEdgeSpace;
     page.layout = LaidOutLicence::getInstance()->get(text, font, colour, (float) wrapWidth);
     page.origin = textOrigin;
     page.owner = this;
@@ -94,19 +118,26 @@ void panel_eula::ReadingView::Page::mouseDown(const juce::MouseEvent& event)
         owner->onClick(event.getEventRelativeTo(owner).getPosition());
 }
 
+namespace
+{
+std::unique_ptr<panel_eula::ReadingView> makeReadingView(const juce::String& text, juce::LookAndFeel& lookAndFeel)
+{
+    return std::make_unique<panel_eula::ReadingView>(
+        text, panel_chrome::textBoxFont(lookAndFeel, startUnit), colorLight2, juce::Point<int>(textIndent, textIndent),
+        readingViewArea().getWidth(), wrapWidth(lookAndFeel.getDefaultScrollbarWidth()));
+}
+} // namespace
+
 void panel_eula::prepare(const juce::String& text)
 {
-    ReadingView(text, panel_chrome::textBoxFont(juce::LookAndFeel::getDefaultLookAndFeel(), startUnit), colorLight2,
-                { editorIndent, editorIndent }, textBoxAtStartSize().reduced(editorBorder).getWidth());
+    makeReadingView(text, juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
 panel_eula::panel_eula(juce::String text)
 {
     unit = 9.0f;
 
-    readingView = std::make_unique<ReadingView>(text, panel_chrome::textBoxFont(getLookAndFeel(), startUnit),
-                                                colorLight2, juce::Point<int>(editorIndent, editorIndent),
-                                                textBoxAtStartSize().reduced(editorBorder).getWidth());
+    readingView = makeReadingView(text, getLookAndFeel());
     addAndMakeVisible(*readingView);
     readingView->onClick = [this](juce::Point<int> inViewport) { startEditing(inViewport); };
 
@@ -128,6 +159,7 @@ void panel_eula::startEditing(juce::Point<int> inViewport)
     textEditor = std::make_unique<juce::TextEditor>();
     addAndMakeVisible(*textEditor, 0);
     textEditor->setMultiLine(true, true);
+    setUpTextBoxGeometry(*textEditor);
     // The box gets its size before its text: laid out at no width, every word is wider than a line and
     // the framework breaks each one up letter by letter, shaping each letter alone (most of a second for
     // the licence).
@@ -138,11 +170,13 @@ void panel_eula::startEditing(juce::Point<int> inViewport)
     textEditor->setColour(juce::TextEditor::outlineColourId, colorDark1);
     textEditor->setColour(juce::TextEditor::focusedOutlineColourId, colorDark1);
 
-    // It shows the text where the reading view had scrolled it, with the caret where the click was.
-    for (auto* child : textEditor->getChildren())
-        if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
-            viewport->setViewPosition(0, readingView->getViewPositionY());
-    textEditor->setCaretPosition(textEditor->getTextIndexAt(inViewport + juce::Point<int>(editorBorder, editorBorder)));
+    // It shows the text where the reading view had scrolled it, with the caret where the click was; the
+    // caret is placed without scrolling, so the text stays where it was.
+    text_editor_internals::setViewPositionY(*textEditor, readingView->getViewPositionY());
+    textEditor->setScrollToShowCursor(false);
+    textEditor->setCaretPosition(
+        textEditor->getTextIndexAt(inViewport + juce::Point<int>(textBoxBorder.getLeft(), textBoxBorder.getTop())));
+    textEditor->setScrollToShowCursor(true);
     textEditor->grabKeyboardFocus();
     readingView->setVisible(false);
 }
@@ -160,7 +194,7 @@ void panel_eula::layOutChildren()
         textEditor->setBounds(textBoxAtStartSize());
         textEditor->setTransform(scale);
     }
-    readingView->setBounds(textBoxAtStartSize().reduced(editorBorder));
+    readingView->setBounds(readingViewArea());
     readingView->setTransform(scale);
     if (closeButton != nullptr)
         closeButton->setBounds(panel_chrome::closeButtonBounds(unit));

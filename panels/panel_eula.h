@@ -25,8 +25,11 @@ public:
     class ReadingView : public juce::Viewport
     {
     public:
+        // `textOrigin` and `wrapWidth` are the text box's own (its indents, and the width it wraps at in a
+        // viewport `viewWidth` wide with its scroll bar shown), so that the text wraps and lies as the box
+        // will show it.
         ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour, juce::Point<int> textOrigin,
-                    int viewWidth);
+                    int viewWidth, int wrapWidth);
 
         std::function<void(juce::Point<int> inViewport)> onClick;
 

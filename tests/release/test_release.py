@@ -25,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 from harness import (ARTIFACTS, App, Display, Screen, Session, blend, close_to, publish_scale,  # noqa: E402
                      wait_until, DARK1, ITEMS, LIGHT2, ROWS, TOP_BAR, YELLOW, INSTALL_CENTRE as INSTALL,
                      SELECT_ALL_CENTRE as SELECT_ALL)
+import build_config  # noqa: E402  (on the path through harness)
 
 RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
 RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
@@ -187,7 +188,7 @@ class BuildInformation(unittest.TestCase):
 
     def test_product_is_the_one_the_executable_installs(self):
         # The build folder's own record of the product, and what the payloads and the executable carry.
-        record = dict(line.split("=", 1) for line in (RELEASE_BUILD / "product-identity.txt").read_text().splitlines())
+        record = build_config.product_identity(RELEASE_BUILD)
         named = dict(line.split("=", 1) for line in self.fields["Product"][1])
         self.assertEqual(named, record)
         maker, shown, version = named["BK_MAKER_NAME"], named["BK_PRODUCT_SHOWN_NAME"], named["BK_PRODUCT_VERSION"]

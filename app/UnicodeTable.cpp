@@ -1,22 +1,12 @@
-#include "theme/UnicodeTable.h"
-
-#include <juce_core/juce_core.h>
+#include "app/UnicodeTable.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
 
-// The table is a class of the framework's graphics module that no header declares. Its definition is taken
-// here as the framework wrote it, so that this file and the framework share the one table: an inline
-// function's static is a single object across the program, inflated once under the compiler's thread-safe
-// initialisation, whichever thread comes first.
-#include <juce_graphics/unicode/juce_UnicodeGenerated.cpp>
-
 namespace
 {
-// One entry per code point.
-constexpr size_t tableBytes = sizeof(juce::UnicodeEntry) * 0x110000;
-// The framework's array asks for half as much again as it fills; this is more than that.
+// Comfortably more than the framework's array of one entry per code point (4.4 MB) and its growth.
 constexpr size_t blockBytes = 8u << 20;
 
 // Fresh memory comes to a process a page at a time, each page faulting when it is first written, and the table
@@ -25,8 +15,8 @@ constexpr size_t blockBytes = 8u << 20;
 // - a block of this size is taken and given back: glibc's allocator then serves blocks of that size from this
 //   thread's heap instead of mapping fresh memory for each (its mmap threshold follows the largest block given
 //   back);
-// - a second block, from the heap now, has the table's pages made present in one call (MADV_POPULATE_WRITE)
-//   and is given back, and the framework's block then reuses them.
+// - a second block, from the heap now, has its pages made present in one call (MADV_POPULATE_WRITE) and is
+//   given back, and the framework's block then reuses them.
 // Where any of this does not hold (another allocator, a kernel before 5.14), the table costs what it did.
 void makeTablePagesPresent()
 {
@@ -41,7 +31,7 @@ void makeTablePagesPresent()
     keptFromTheOptimiser = block;
     const auto pageSize = (uintptr_t) sysconf(_SC_PAGESIZE);
     const auto first = ((uintptr_t) block + pageSize - 1) & ~(pageSize - 1);
-    const auto end = ((uintptr_t) block + tableBytes) & ~(pageSize - 1);
+    const auto end = ((uintptr_t) block + blockBytes) & ~(pageSize - 1);
 #ifndef MADV_POPULATE_WRITE
     constexpr int MADV_POPULATE_WRITE = 23;
 #endif
@@ -53,9 +43,13 @@ void makeTablePagesPresent()
 
 namespace unicode_table
 {
-void inflate()
+void inflate(const juce::Typeface::Ptr& face)
 {
-    makeTablePagesPresent();
-    juce::UnicodeDataTable::getDataForCodepoint('A');
+    if (face == nullptr)
+        return;
+    if (std::getenv("BK_NO_ALLOCATOR_STEP") == nullptr)
+        makeTablePagesPresent();
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText(juce::Font(juce::FontOptions(face).withFallbackEnabled(false)), "A", 0.0f, 0.0f);
 }
 } // namespace unicode_table
