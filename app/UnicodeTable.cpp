@@ -47,8 +47,7 @@ void inflate(const juce::Typeface::Ptr& face)
 {
     if (face == nullptr)
         return;
-    if (std::getenv("BK_NO_ALLOCATOR_STEP") == nullptr)
-        makeTablePagesPresent();
+    makeTablePagesPresent();
     juce::GlyphArrangement glyphs;
     glyphs.addLineOfText(juce::Font(juce::FontOptions(face).withFallbackEnabled(false)), "A", 0.0f, 0.0f);
 }

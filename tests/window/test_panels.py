@@ -43,6 +43,13 @@ TILE_AT_REST = blend(LIGHT2, 0.5)
 TILE_UNDER_POINTER = blend(LIGHT2, 0.75)
 
 
+def changed_pixels(before, after):
+    """The places where two screenshots of one size differ."""
+    difference = ImageChops.difference(before.convert("RGB"), after.convert("RGB")).convert("L")
+    width = difference.width
+    return [(i % width, i // width) for i, value in enumerate(difference.getdata()) if value > 0]
+
+
 def inset(rect, by):
     x, y, w, h = rect
     return x + by, y + by, w - 2 * by, h - 2 * by
@@ -174,6 +181,44 @@ class PanelHostingTests(PanelTestCase):
         again = self.app.screenshot()
         self.assertNotIn("typed", self.app.read_text((24, 72, 552, 480), again))
         self.assertEqual(words(self.app.read_text((24, 72, 552, 120), again)), licence)
+
+    # Known to fail: both views now wrap alike (the reflow is gone), but the framework's text box places the
+    # glyphs of some lines a fraction of a pixel apart from the reading view's layout (at 600 x 600 one line,
+    # about 2,000 pixels), and at 700 x 700 the scaled box differs more. Remove the mark once it passes.
+    @unittest.expectedFailure
+    def test_a_click_into_the_licence_changes_nothing_but_the_caret(self):
+        # The licence first shows from a layout of its own; the framework's text box takes over at the first
+        # click into the text. Both must wrap and place the text alike, or the click reflows the licence.
+        self.start()
+        for side, scrolled in [(600, False), (600, True), (700, False), (900, False)]:
+            with self.subTest(side=side, scrolled=scrolled):
+                if self.app.geometry()[2] != side:
+                    self.app.resize(side, side)
+                    wait_until(lambda: self.app.geometry()[2:] == (side, side), what=f"a {side} x {side} window")
+                scale = side / 600
+                self.open_panel("EULA", scale)
+                if scrolled:
+                    self.app.move_to(300 * scale, 300 * scale)
+                    for _ in range(4):
+                        self.app.display.xdotool("click", 5)
+                    wait_until(lambda: "IMPORTANT" not in self.app.read_text((24, 72, 552, 120)),
+                               what="the licence to scroll")
+                before = self.app.settled_screenshot()
+                for x, y in [(300, 200), (150, 380)]:
+                    click = (round(x * scale), round(y * scale))
+                    self.app.click(*click)
+                    time.sleep(0.5)
+                    after = self.app.settled_screenshot()
+                    box = 20 * scale
+                    changed = [(px, py) for px, py in changed_pixels(before, after)
+                               if abs(px - click[0]) > box or abs(py - click[1]) > box]
+                    # The framework's caret blinks: a budget of 60 pixels at 600 x 600 (in proportion to the
+                    # area at other sizes) beside the box around the click.
+                    self.assertLessEqual(len(changed), 60 * scale * scale,
+                                         f"click at {click}: {len(changed)} pixels changed outside the box, "
+                                         f"first {changed[:5]}")
+                    before = after
+                self.close_panel(scale)
 
     def test_no_click_on_any_panel_reaches_the_main_screen_and_x_closes_each(self):
         self.start()
