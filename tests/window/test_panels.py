@@ -182,10 +182,6 @@ class PanelHostingTests(PanelTestCase):
         self.assertNotIn("typed", self.app.read_text((24, 72, 552, 480), again))
         self.assertEqual(words(self.app.read_text((24, 72, 552, 120), again)), licence)
 
-    # Known to fail: both views now wrap alike (the reflow is gone), but the framework's text box places the
-    # glyphs of some lines a fraction of a pixel apart from the reading view's layout (at 600 x 600 one line,
-    # about 2,000 pixels), and at 700 x 700 the scaled box differs more. Remove the mark once it passes.
-    @unittest.expectedFailure
     def test_a_click_into_the_licence_changes_nothing_but_the_caret(self):
         # The licence first shows from a layout of its own; the framework's text box takes over at the first
         # click into the text. Both must wrap and place the text alike, or the click reflows the licence.
