@@ -61,6 +61,20 @@ class LinkedLibraries(unittest.TestCase):
         self.assertTrue(needed, "no NEEDED entries read: not a dynamic executable?")
         self.assertEqual(needed - ALLOWED_NEEDED, set(), "needed beyond the C library family")
 
+    def test_one_unicode_table_shared_by_every_thread(self):
+        # The release is stripped; the build it was stripped from (the same build ID) keeps the symbols that
+        # tests/check_shared_unicode_table.py reads.
+        unstripped = RELEASE_BUILD / "bk_installer"
+
+        def build_id(executable):
+            notes = subprocess.run(["readelf", "-n", executable], capture_output=True, text=True, check=True).stdout
+            return re.search(r"Build ID: (\w+)", notes).group(1)
+
+        self.assertEqual(build_id(unstripped), build_id(RELEASE))
+        check = subprocess.run([sys.executable, SOURCE_ROOT / "tests" / "check_shared_unicode_table.py", unstripped],
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
     def test_symbol_versions_are_debian_11s_at_most(self):
         symbols = subprocess.run(["objdump", "-T", RELEASE], capture_output=True, text=True, check=True).stdout
         versions = set(re.findall(r"\b([A-Z_]+)_(\d+(?:\.\d+)*)\b", symbols))
