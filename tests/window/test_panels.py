@@ -19,6 +19,7 @@ from harness import (
     START,
     SUPPORT,
     SUPPORT_MAIL,
+    TIMEOUT_SCALE,
     TOP_BAR,
     WEBSITE,
     Screen,
@@ -182,9 +183,29 @@ class PanelHostingTests(PanelTestCase):
         self.assertNotIn("typed", self.app.read_text((24, 72, 552, 480), again))
         self.assertEqual(words(self.app.read_text((24, 72, 552, 120), again)), licence)
 
+    def settled_but_for_the_caret(self, scale):
+        """A screenshot once the window has stopped changing but for a blinking caret: two pictures in a row
+        that differ at most in one caret-sized rectangle. (A caret that blinks every few hundred ms keeps a
+        whole window from settling when the machine is slow to take the pictures.)"""
+        previous = self.app.screenshot()
+        deadline = time.monotonic() + 5 * TIMEOUT_SCALE
+        while True:
+            time.sleep(0.1)
+            current = self.app.screenshot()
+            changed = ImageChops.difference(current, previous).getbbox()
+            if changed is None:
+                return current
+            left, top, right, bottom = changed
+            if right - left <= 4 * scale + 2 and bottom - top <= 16 * scale + 2:
+                return current
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window kept changing beyond a caret for {5 * TIMEOUT_SCALE}s")
+            previous = current
+
     def test_a_click_into_the_licence_changes_nothing_but_the_caret(self):
-        # The licence first shows from a layout of its own; the framework's text box takes over at the first
-        # click into the text. Both must wrap and place the text alike, or the click reflows the licence.
+        # The licence first shows from the glyphs the framework's text box draws, recorded; the box itself
+        # takes over at the first click into the text. Both must wrap and place the text alike, or the click
+        # reflows the licence or moves a line.
         self.start()
         for side, scrolled in [(600, False), (600, True), (700, False), (900, False)]:
             with self.subTest(side=side, scrolled=scrolled):
@@ -204,7 +225,7 @@ class PanelHostingTests(PanelTestCase):
                     click = (round(x * scale), round(y * scale))
                     self.app.click(*click)
                     time.sleep(0.5)
-                    after = self.app.settled_screenshot()
+                    after = self.settled_but_for_the_caret(scale)
                     box = 20 * scale
                     changed = [(px, py) for px, py in changed_pixels(before, after)
                                if abs(px - click[0]) > box or abs(py - click[1]) > box]
