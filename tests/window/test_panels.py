@@ -174,7 +174,10 @@ class PanelHostingTests(PanelTestCase):
         # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
         self.app.click(300, 300)
         self.app.type_text("typed by the test")
-        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), what="the typed text in the box")
+        # Each reading waits for two agreeing pictures, which the box's blinking caret can put off, and then
+        # for the recogniser: on a loaded machine a reading takes several seconds.
+        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), timeout=30,
+                   what="the typed text in the box")
         self.close_panel()
         self.assert_main_screen_reachable()
 
