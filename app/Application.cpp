@@ -3,9 +3,9 @@
 #include "ProjectInfo.h"
 #include "app/FirstFrame.h"
 #include "app/SquareWindowHints.h"
+#include "app/UnicodeTable.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"
-#include "theme/UnicodeTable.h"
 
 #include <cstdlib>
 #include <future>
@@ -28,22 +28,26 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
+    // The faces come first: making them changes the environment for a moment, which must be over before any
+    // other thread runs.
+    typefaces.emplace();
+
     // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
     // one builds and shows the window. The thread is made now, while the desktop is made, but starts on the
     // table only once that is done: making it, the framework forks a `gsettings` process (where no XSETTINGS
     // manager runs), and a fork write-protects every page of the process, so each page of the table written
-    // across it would fault once more. The two threads share nothing but the table, and a first use of it on
-    // this thread waits until it is ready.
+    // across it would fault once more. The thread shapes with the Regular face alone and otherwise shares
+    // nothing with this one; a first use of the table here waits until it is ready.
     std::promise<bool> desktopReady;
     try
     {
         unicodeTableInflation = std::thread(
-            [hasDisplay = desktopReady.get_future()]() mutable
+            [hasDisplay = desktopReady.get_future(), face = typefaces->regular()]() mutable
             {
                 try
                 {
                     if (hasDisplay.get())
-                        unicode_table::inflate();
+                        unicode_table::inflate(face);
                 }
                 catch (const std::future_error&)
                 {
@@ -73,6 +77,7 @@ void bk_installerApplication::shutdown()
 {
     mainWindow = nullptr;
     joinStartUpThread();
+    typefaces.reset();
 }
 
 bk_installerApplication::~bk_installerApplication()
@@ -129,8 +134,7 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     g.fillAll(colorDark1);
     if (const auto* content = getContentComponent(); content != nullptr && content->getWidth() > 0)
     {
-        g.setColour(colorHighlight2);
-        g.fillRect(0.0f, (float) content->getY(), (float) getWidth(), 0.01f * (float) content->getWidth());
+        MainComponent::paintTopBar(g, 0.0f, (float) getWidth(), (float) content->getY(), (float) content->getWidth());
     }
 
     // The framework places a new window once more, and writes its own size hints, just before its first

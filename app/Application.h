@@ -1,10 +1,12 @@
 #pragma once
 
 #include "app/QueuedXEventWake.h"
+#include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 class bk_installerApplication : public juce::JUCEApplication
@@ -58,6 +60,9 @@ public:
 private:
     void joinStartUpThread();
 
+    // Made before the first thread starts (making them changes the environment for a moment) and kept until
+    // the window is gone; the screen's look-and-feel takes them from here.
+    std::optional<CustomLookAndFeel::PreparedTypefaces> typefaces;
     std::unique_ptr<MainWindow> mainWindow;
     // Runs from the making of the desktop until the table is inflated (while the window is built, where a core
     // is free); joined when the application ends.

@@ -8,7 +8,9 @@ Two ways of watching, each over its own runs:
 - polling: the pixel is read every millisecond, as this benchmark first did. Each read is a round trip
   through the X server, which with the watcher itself keeps part of the machine's two cores busy while the
   program starts.
-Prints medians; asserts nothing."""
+Prints medians; asserts nothing.
+
+Usage: bench_startup.py [runs] [another installer to time in the same turns]"""
 
 import os
 import select
@@ -76,6 +78,9 @@ def first_frame_seconds(session, connection, program, colour, wait):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    # A second installer (another build, or this one with a step left out) timed in the same turns.
+    if len(sys.argv) > 2:
+        PROGRAMS["other installer"] = (Path(sys.argv[2]), PROGRAMS["installer"][1])
     screen = Display(size=SCREEN)
     session = Session(screen, "bench")
     connection = xdisplay.Display(screen.name)
@@ -111,6 +116,8 @@ def main():
                   f"({min(values) * 1000:.1f} .. {max(values) * 1000:.1f})")
         ratio = medians["installer"] / medians["bare JUCE window"]
         print(f"    installer / bare   {ratio:8.2f} x   (goal: at most 1.0 x)")
+        if "other installer" in medians:
+            print(f"    other / bare       {medians['other installer'] / medians['bare JUCE window']:8.2f} x")
 
 
 if __name__ == "__main__":

@@ -225,7 +225,7 @@ function(_bk_literal out text)
 endfunction()
 foreach(_bk_variable BK_MAKER_NAME BK_MAKER_SHORT_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION
                      BK_PRODUCT_PAGE_PATH BK_COPYRIGHT_LINE BK_PLUGIN_LABEL BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID
-                     BK_WEBSITE_HOST)
+                     BK_WEBSITE_HOST BK_SUPPORT_MAIL BK_DISCORD_INVITE)
   _bk_literal(${_bk_variable}_LITERAL "${${_bk_variable}}")
 endforeach()
 
@@ -244,13 +244,16 @@ bk_write_if_changed("${CMAKE_BINARY_DIR}/product-identity.txt" "${_bk_identity_l
 message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
                "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
 
-# bk_write_info_headers(<folder>): writes the two headers that hand the code these facts:
+# bk_write_info_headers(<folder>): writes the headers that hand the code these facts, the only way they reach
+# C++ (no compile definitions, so a changed fact recompiles only the sources that include its header):
 # ProjectInfo.h, the installer's own name and version (the enclosing project()'s; versionNumber holds major,
-# minor and patch in bits 16, 8 and 0), and ProductInfo.h, the maker and the product above.
+# minor and patch in bits 16, 8 and 0); ProductInfo.h, the maker and the product above; MakerLinks.h, the
+# maker's addresses. configure_file() leaves a header whose text is unchanged as it was.
 function(bk_write_info_headers folder)
   math(EXPR BK_VERSION_NUMBER
     "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
     OUTPUT_FORMAT HEXADECIMAL)
   configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${folder}/ProjectInfo.h" @ONLY)
   configure_file("${_bk_product_cmake_dir}/ProductInfo.h.in" "${folder}/ProductInfo.h" @ONLY)
+  configure_file("${_bk_product_cmake_dir}/MakerLinks.h.in" "${folder}/MakerLinks.h" @ONLY)
 endfunction()

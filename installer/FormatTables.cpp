@@ -1,11 +1,14 @@
 #include "installer/FormatTables.h"
 
+#include "MakerLinks.h"
 #include "ProductInfo.h"
 #include "installer/SmallFile.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pwd.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -17,7 +20,7 @@ namespace product
 {
 const char* const constant = ProductInfo::productConstant;
 const char* const version = ProductInfo::productVersion;
-const char* const productPagePath = ProductInfo::productPagePath;
+const char* const productPagePath = MakerLinks::productPagePath;
 const char* const makerName = ProductInfo::makerName;
 
 juce::String nameFromConstant(const juce::String& productConstant)
@@ -37,17 +40,17 @@ juce::String settingsFolderPath()
 
 juce::URL productPageUrl()
 {
-    return juce::URL(juce::String("https://") + BK_WEBSITE_HOST + productPagePath);
+    return juce::URL(juce::String("https://") + MakerLinks::websiteHost + productPagePath);
 }
 
 juce::String supportMailAddress()
 {
-    return BK_SUPPORT_MAIL;
+    return MakerLinks::supportMail;
 }
 
 juce::String discordInviteUrl()
 {
-    return BK_DISCORD_INVITE;
+    return MakerLinks::discordInvite;
 }
 } // namespace product
 
@@ -65,16 +68,27 @@ std::array<juce::File, numFormats> defaultFolders(const juce::File& home)
 
 namespace
 {
-// The password database's home folder of one entry, looked up with the re-entrant calls.
-template <typename Lookup> juce::File passwordDatabaseHome(Lookup&& lookup)
+// The password database's home folder of one entry, as its bytes, looked up with the re-entrant calls; none
+// when the lookup fails.
+template <typename Lookup> std::optional<std::string> passwordDatabaseHomeBytes(Lookup&& lookup)
 {
     std::vector<char> buffer(16384);
     struct passwd entry;
     struct passwd* found = nullptr;
-    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr ||
-        !small_file::isValidUtf8(found->pw_dir, std::strlen(found->pw_dir)))
-        return {};
-    return absoluteFolder(juce::String::fromUTF8(found->pw_dir));
+    if (lookup(&entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr || found->pw_dir == nullptr)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
+
+std::optional<std::string> thisUsersPasswordDatabaseHome()
+{
+    return passwordDatabaseHomeBytes([](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
+                                     { return getpwuid_r(getuid(), entry, buffer, size, found); });
+}
+
+const char* orNull(const std::optional<std::string>& bytes)
+{
+    return bytes ? bytes->c_str() : nullptr;
 }
 } // namespace
 
@@ -113,12 +127,24 @@ juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome)
     return {};
 }
 
+juce::String whyNoHomeFrom(const char* homeVariable, const char* passwordDatabaseHome)
+{
+    const bool homeVariableIsAbsolute = homeVariable != nullptr && homeVariable[0] == '/';
+    if (homeVariableIsAbsolute && !isUsableHomePath(homeVariable))
+        return "the home folder's path " + escapedBytes(homeVariable) + " is not valid UTF-8";
+    if (!homeVariableIsAbsolute && passwordDatabaseHome != nullptr && passwordDatabaseHome[0] == '/' &&
+        !isUsableHomePath(passwordDatabaseHome))
+        return "HOME is not an absolute path, and the home folder's path in the password database " +
+               escapedBytes(passwordDatabaseHome) + " is not valid UTF-8";
+    return "the home folder is unknown (HOME is not an absolute path)";
+}
+
 juce::String whyNoHome()
 {
     const char* homeVariable = std::getenv("HOME");
-    if (homeVariable != nullptr && homeVariable[0] == '/' && !isUsableHomePath(homeVariable))
-        return "the home folder's path " + escapedBytes(homeVariable) + " is not valid UTF-8";
-    return "the home folder is unknown (HOME is not an absolute path)";
+    if (homeVariable != nullptr && homeVariable[0] == '/')
+        return whyNoHomeFrom(homeVariable, nullptr);
+    return whyNoHomeFrom(homeVariable, orNull(thisUsersPasswordDatabaseHome()));
 }
 
 juce::File userHome()
@@ -126,17 +152,17 @@ juce::File userHome()
     const char* homeVariable = std::getenv("HOME");
     if (homeVariable != nullptr && homeVariable[0] == '/')
         return homeFrom(homeVariable, nullptr);
-
-    const auto fromDatabase =
-        passwordDatabaseHome([](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
-                             { return getpwuid_r(getuid(), entry, buffer, size, found); });
-    return homeFrom(nullptr, fromDatabase == juce::File() ? nullptr : fromDatabase.getFullPathName().toRawUTF8());
+    return homeFrom(nullptr, orNull(thisUsersPasswordDatabaseHome()));
 }
 
 juce::File homeOfUser(const juce::String& name)
 {
-    return passwordDatabaseHome([&name](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
-                                { return getpwnam_r(name.toRawUTF8(), entry, buffer, size, found); });
+    const auto bytes =
+        passwordDatabaseHomeBytes([&name](struct passwd* entry, char* buffer, size_t size, struct passwd** found)
+                                  { return getpwnam_r(name.toRawUTF8(), entry, buffer, size, found); });
+    if (!bytes || !isUsableHomePath(bytes->c_str()))
+        return {};
+    return absoluteFolder(juce::String::fromUTF8(bytes->c_str()));
 }
 
 juce::File absoluteFolder(const juce::String& path)

@@ -71,6 +71,9 @@ juce::File homeFrom(const char* homeVariable, const char* passwordDatabaseHome);
 // Why userHome() is an empty File, for a failure's reason.
 juce::String whyNoHome();
 
+// whyNoHome() for the given values of $HOME and of the password database (null when absent), as homeFrom().
+juce::String whyNoHomeFrom(const char* homeVariable, const char* passwordDatabaseHome);
+
 // The home folder of the user `name` from the password database, or an empty File.
 juce::File homeOfUser(const juce::String& name);
 

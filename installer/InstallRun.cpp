@@ -137,7 +137,10 @@ public:
         : descriptor(open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (descriptor < 0)
+        {
+            failure = errno;
             return;
+        }
         const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;)
         {
@@ -147,7 +150,10 @@ public:
                 return;
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
+            {
+                failure = errno;
                 return;
+            }
             if (std::chrono::steady_clock::now() >= deadline)
             {
                 state = State::busy;
@@ -167,10 +173,24 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     State state = State::unavailable;
+    // Why the lock is unavailable (an errno value).
+    int failure = 0;
 
 private:
     int descriptor;
 };
+
+// The program shows no log, but whoever started it from a terminal learns why two installers at once could
+// still interleave in a folder it could not lock (a home on NFS, where flock needs a file open for writing,
+// is the usual case): one line per folder and run.
+void sayIfUnlocked(const FolderLock& lock, const juce::File& folder, const char* doing)
+{
+    if (lock.state == FolderLock::State::unavailable)
+        std::fprintf(stderr,
+                     "bk_installer: %s cannot be locked (%s); %s without a lock, so another installer "
+                     "writing there at the same moment is not kept out\n",
+                     folder.getFullPathName().toRawUTF8(), std::strerror(lock.failure), doing);
+}
 
 // Deletes the copies that earlier runs set aside and could not delete then.
 void removeEarlierLeftovers(const juce::File& folder, const juce::String& itemName, juce::StringArray& leftBehind)
@@ -403,6 +423,7 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     const FolderLock lock(folder, lockWait);
     if (lock.state == FolderLock::State::busy)
         return busyFolder(folder);
+    sayIfUnlocked(lock, folder, "installing");
     if (auto recovered = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
         recovered.failed())
         return finish(recovered);
@@ -458,6 +479,7 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
     const FolderLock lock(folder, lockWait);
     if (lock.state == FolderLock::State::busy)
         return busyFolder(folder);
+    sayIfUnlocked(lock, folder, "uninstalling");
 
     juce::StringArray left;
     auto result = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);

@@ -34,6 +34,11 @@ public:
     // `text` with its middle replaced by an ellipsis where it is wider than `width`.
     static juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width);
 
+    // The blue bar along the top of the screen, from `left` to `right` at `top`, as high as the unit of a
+    // screen `screenWidth` wide. The screen paints it across itself, and the window carries it on through
+    // the margins beside the screen.
+    static void paintTopBar(juce::Graphics& g, float left, float right, float top, float screenWidth);
+
     // Work that a click would otherwise wait for, done once the first frame is out: the licence's layout.
     void prepareForClicks();
 

@@ -110,6 +110,12 @@ void MainComponent::loadDrawables()
     warningIcon = controls::loadIcon(BinaryData::icon_warning_svg, BinaryData::icon_warning_svgSize, colorHighlight4);
 }
 
+void MainComponent::paintTopBar(juce::Graphics& g, float left, float right, float top, float screenWidth)
+{
+    g.setColour(colorHighlight2);
+    g.fillRect(left, top, right - left, 0.01f * screenWidth); // one unit (MainLayout::forWidth)
+}
+
 void MainComponent::paint(juce::Graphics& g)
 {
     const float u = unit;
@@ -120,8 +126,7 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.fillAll(colorDark1);
 
-    g.setColour(colorHighlight2);
-    g.fillRect(0.0f, 0.0f, 100.0f * u, 1.0f * u);
+    paintTopBar(g, 0.0f, 100.0f * u, 0.0f, width);
 
     g.setColour(colorLight2.withAlpha(0.5f));
     for (const auto& centre : { juce::Point<float>(width - 1.5f * u, height - 1.5f * u),

@@ -1,5 +1,10 @@
 #include "panels/ZenityFolderChooser.h"
 
+#include "installer/FormatTables.h"
+#include "installer/SmallFile.h"
+
+#include <cstring>
+
 namespace
 {
 bool isOnPath(const juce::String& program)
@@ -11,6 +16,20 @@ bool isOnPath(const juce::String& program)
             juce::File(folder).getChildFile(program).hasReadAccess())
             return true;
     return false;
+}
+
+// zenity's whole answer, as the bytes it wrote.
+juce::MemoryBlock readAnswer(juce::ChildProcess& process)
+{
+    juce::MemoryBlock answer;
+    char buffer[4096];
+    while (const int got = process.readProcessOutput(buffer, (int) sizeof(buffer)))
+    {
+        if (got < 0)
+            break;
+        answer.append(buffer, (size_t) got);
+    }
+    return answer;
 }
 
 // How often a running chooser is looked at: a person does not notice a tenth of a second.
@@ -40,9 +59,10 @@ juce::StringArray ZenityFolderChooser::commandFor(const juce::String& title, con
     juce::StringArray args{ "zenity", "--file-selection", "--title=" + title, "--directory" };
     if (startFolder.isDirectory() && startFolder != juce::File("/"))
         args.add("--filename=" + startFolder.getFullPathName());
-    else
-        // No usable folder: the chooser opens in the home folder, with nothing selected.
-        args.add("--filename=" + juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName() + "/");
+    else if (const auto home = formats::userHome(); home != juce::File())
+        // No usable folder: the chooser opens in the home folder (the one the installer's own folders are
+        // under), with nothing selected.
+        args.add("--filename=" + (home == juce::File("/") ? juce::String("/") : home.getFullPathName() + "/"));
     return args;
 }
 
@@ -60,10 +80,23 @@ void ZenityFolderChooser::timerCallback()
         return;
     stopTimer();
 
-    const auto answer = process.readAllProcessOutput().trim();
-    const bool chosen = process.getExitCode() == 0 && juce::File::isAbsolutePath(answer);
+    const auto chosen = process.getExitCode() == 0 ? folderFromAnswer(readAnswer(process)) : juce::File();
     // The callback may delete this chooser: nothing of it is used after the call.
     auto callback = std::move(onAnswer);
     if (callback)
-        callback(chosen ? juce::File(answer) : juce::File());
+        callback(chosen);
+}
+
+juce::File ZenityFolderChooser::folderFromAnswer(const juce::MemoryBlock& answer)
+{
+    // zenity ends the path with one line feed; anything else, spaces included, belongs to the folder's name.
+    auto size = answer.getSize();
+    const auto* bytes = static_cast<const char*>(answer.getData());
+    if (size > 0 && bytes[size - 1] == '\n')
+        --size;
+    // The framework keeps paths as Unicode text: a name that is not UTF-8 would come back as another path,
+    // so such a choice is no choice.
+    if (size == 0 || !small_file::isValidUtf8(bytes, size) || std::memchr(bytes, 0, size) != nullptr)
+        return {};
+    return formats::absoluteFolder(juce::String::fromUTF8(bytes, (int) size));
 }

@@ -6,7 +6,8 @@
 
 // The desktop's folder chooser through zenity, started so that it opens where desktop choosers do: at a
 // folder's parent with that folder selected. The framework's own chooser starts zenity inside the
-// folder, so the user first has to climb out of the very folder they are asked about.
+// folder, so the user first has to climb out of the very folder they are asked about. With no folder to
+// start from it opens in the installer's own home folder (formats::userHome).
 //
 // The answer arrives on the message thread: the chosen folder, or an empty File when the chooser was
 // cancelled or failed. Destroying the chooser ends a zenity still open, and then nothing is answered.
@@ -25,6 +26,10 @@ public:
     // The command line: zenity's directory mode, and for an existing folder its full path without a
     // trailing separator, which makes zenity open the parent with the folder selected.
     static juce::StringArray commandFor(const juce::String& title, const juce::File& startFolder);
+
+    // The folder zenity answered with (its output, a path and a line feed), or an empty File when that is
+    // not an absolute path of valid UTF-8.
+    static juce::File folderFromAnswer(const juce::MemoryBlock& answer);
 
     bool launch();
 

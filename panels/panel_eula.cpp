@@ -1,10 +1,11 @@
 #include "panels/panel_eula.h"
 
 #include "panels/PanelChrome.h"
+#include "panels/RecordedGlyphs.h"
+#include "panels/TextEditorInternals.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 
-#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -21,71 +22,127 @@ juce::Rectangle<int> textBoxAtStartSize()
         .toNearestInt();
 }
 
-// The licence as laid out for the reading view. Every opening lays out the same text in the same font at the
-// same width, so the layout is made once per run (ahead of the first opening, see panel_eula::prepare) and
-// shared; laying it out took most of an opening's time.
-class LaidOutLicence : public juce::DeletedAtShutdown
+// The text box's border and its text's indents. The border is the same on all sides: the framework's default
+// is wider on the right, which would move the scroll bar as the box takes over from the reading view.
+const juce::BorderSize<int> textBoxBorder{ 1 };
+constexpr int textIndent = 4;
+
+// The licence's text box, as the reading view shows it and as the user edits it.
+void setUpTextBox(juce::TextEditor& editor)
+{
+    editor.setMultiLine(true, true);
+    editor.setBorder(textBoxBorder);
+    editor.setIndents(textIndent, textIndent);
+    // No edge, focused or not: the framework draws a focused box's edge two pixels wide, over the first and
+    // last rows of its text.
+    editor.setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor.setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+}
+
+void fillTextBox(juce::TextEditor& editor, const juce::String& text)
+{
+    editor.setText(text, false);
+    editor.applyColourToAllText(colorLight2, true);
+}
+
+// The rows of the box's line through a point: the caret's, which spans the line.
+juce::Range<int> lineAt(const juce::TextEditor& box, juce::Point<int> point)
+{
+    const auto caret = box.getCaretRectangleForCharIndex(box.getTextIndexAt(point));
+    return { caret.getY(), caret.getBottom() };
+}
+
+// The licence as the framework's text box draws it, for the reading view. Every opening shows the same text
+// in the same box, so it is recorded once per run (ahead of the first opening, see panel_eula::prepare) and
+// shared.
+class RecordedLicence : public juce::DeletedAtShutdown
 {
 public:
-    ~LaidOutLicence() override
+    ~RecordedLicence() override
     {
         clearSingletonInstance();
     }
 
-    std::shared_ptr<const juce::TextLayout> get(const juce::String& text, const juce::Font& font, juce::Colour colour,
-                                                float wrapWidth)
+    std::shared_ptr<const panel_eula::ReadingView::Text> get(const juce::String& text, int scrollBarThickness)
     {
-        if (layout == nullptr || text != laidText || font != laidFont || colour != laidColour ||
-            !juce::approximatelyEqual(wrapWidth, laidWidth))
+        if (recorded == nullptr || text != recordedText || scrollBarThickness != recordedThickness)
         {
-            juce::AttributedString attributed;
-            attributed.setJustification(juce::Justification::topLeft);
-            attributed.setWordWrap(juce::AttributedString::byWord);
-            attributed.append(text, font, colour);
-            auto made = std::make_shared<juce::TextLayout>();
-            made->createLayout(attributed, wrapWidth);
-            layout = std::move(made);
-            laidText = text;
-            laidFont = font;
-            laidColour = colour;
-            laidWidth = wrapWidth;
+            recorded = record(text, scrollBarThickness);
+            recordedText = text;
+            recordedThickness = scrollBarThickness;
         }
-        return layout;
+        return recorded;
     }
 
-    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE(LaidOutLicence)
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL_INLINE(RecordedLicence)
 
 private:
-    std::shared_ptr<const juce::TextLayout> layout;
-    juce::String laidText;
-    juce::Font laidFont{ juce::FontOptions() };
-    juce::Colour laidColour;
-    float laidWidth = 0.0f;
-};
+    // The box itself lays the text out and draws it: a box as wide as the panel's box less its vertical scroll
+    // bar (which the licence, longer than the box, always shows) wraps alike, and without scroll bars and as
+    // tall as its text it draws every line at once.
+    static std::shared_ptr<const panel_eula::ReadingView::Text> record(const juce::String& text, int scrollBarThickness)
+    {
+        juce::TextEditor box;
+        setUpTextBox(box);
+        box.setScrollbarsShown(false);
+        const auto area = textBoxAtStartSize();
+        // The box gets its width before its text: laid out at no width, every word is wider than a line and
+        // the framework breaks each one up letter by letter, shaping each letter alone (most of a second for
+        // the licence).
+        box.setSize(area.getWidth() - scrollBarThickness, area.getHeight());
+        fillTextBox(box, text);
+        box.setSize(box.getWidth(), box.getTextHeight() + textBoxBorder.getTopAndBottom());
 
-// The framework's text box draws its text inside a one-pixel border, indented by 4 pixels from the left and
-// the top, and wraps it 2 pixels short of its scroll bar.
-constexpr int editorBorder = 1, editorIndent = 4, editorRightEdgeSpace = 2;
+        auto made = std::make_shared<panel_eula::ReadingView::Text>();
+        made->glyphs = RecordedGlyphs::of(box, [&box](juce::Point<int> glyph) { return lineAt(box, glyph); });
+        made->size = { box.getTextWidth(), box.getTextHeight() };
+        made->lineHeight = juce::roundToInt(box.getFont().getHeight());
+        // Seen from the box's scrolling area, inside its border.
+        made->origin = { -textBoxBorder.getLeft(), -textBoxBorder.getTop() };
+        return made;
+    }
+
+    std::shared_ptr<const panel_eula::ReadingView::Text> recorded;
+    juce::String recordedText;
+    int recordedThickness = 0;
+};
 } // namespace
 
-panel_eula::ReadingView::ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour,
-                                     juce::Point<int> textOrigin, int viewWidth)
+panel_eula::ReadingView::ReadingView(std::shared_ptr<const Text> textToShow) : text(std::move(textToShow))
 {
-    setScrollBarsShown(true, false);
-    setSingleStepSizes(16, juce::roundToInt(font.getHeight()));
-
-    const int wrapWidth = viewWidth - getScrollBarThickness() - textOrigin.x - editorRightEdgeSpace;
-    page.layout = LaidOutLicence::getInstance()->get(text, font, colour, (float) wrapWidth);
-    page.origin = textOrigin;
+    addAndMakeVisible(viewport);
+    viewport.setScrollBarsShown(true, false);
+    viewport.setSingleStepSizes(16, text->lineHeight);
+    page.text = text.get();
     page.owner = this;
-    page.setSize(viewWidth - getScrollBarThickness(), textOrigin.y + (int) std::ceil(page.layout->getHeight()));
-    setViewedComponent(&page, false);
+    page.setSize(text->size.x, text->size.y);
+    viewport.setViewedComponent(&page, false);
+}
+
+void panel_eula::ReadingView::ScrollingArea::visibleAreaChanged(const juce::Rectangle<int>&)
+{
+    // The framework places a scaled glyph on the nearest row counted from the corner of the area being
+    // repainted, and a glyph exactly between two rows goes to one or the other with that corner (at 700 x 700
+    // every third line of the licence lies so). Every picture of the licence, scrolled or not, before the text
+    // box takes over and as it does, is therefore painted from the panel's corner: the text box then draws
+    // the same rows.
+    if (auto* panel = findParentComponentOfClass<panel_eula>())
+        panel->repaint();
+}
+
+void panel_eula::ReadingView::resized()
+{
+    viewport.setBounds(textBoxBorder.subtractedFrom(getLocalBounds()));
+}
+
+int panel_eula::ReadingView::getViewPositionY() const
+{
+    return viewport.getViewPositionY();
 }
 
 void panel_eula::ReadingView::Page::paint(juce::Graphics& g)
 {
-    layout->draw(g,
-                 juce::Rectangle<float>((float) origin.x, (float) origin.y, layout->getWidth(), layout->getHeight()));
+    text->glyphs.draw(g, text->origin);
 }
 
 void panel_eula::ReadingView::Page::mouseDown(const juce::MouseEvent& event)
@@ -94,21 +151,27 @@ void panel_eula::ReadingView::Page::mouseDown(const juce::MouseEvent& event)
         owner->onClick(event.getEventRelativeTo(owner).getPosition());
 }
 
+namespace
+{
+std::unique_ptr<panel_eula::ReadingView> makeReadingView(const juce::String& text, juce::LookAndFeel& lookAndFeel)
+{
+    return std::make_unique<panel_eula::ReadingView>(
+        RecordedLicence::getInstance()->get(text, lookAndFeel.getDefaultScrollbarWidth()));
+}
+} // namespace
+
 void panel_eula::prepare(const juce::String& text)
 {
-    ReadingView(text, panel_chrome::textBoxFont(juce::LookAndFeel::getDefaultLookAndFeel(), startUnit), colorLight2,
-                { editorIndent, editorIndent }, textBoxAtStartSize().reduced(editorBorder).getWidth());
+    makeReadingView(text, juce::LookAndFeel::getDefaultLookAndFeel());
 }
 
 panel_eula::panel_eula(juce::String text)
 {
     unit = 9.0f;
 
-    readingView = std::make_unique<ReadingView>(text, panel_chrome::textBoxFont(getLookAndFeel(), startUnit),
-                                                colorLight2, juce::Point<int>(editorIndent, editorIndent),
-                                                textBoxAtStartSize().reduced(editorBorder).getWidth());
+    readingView = makeReadingView(text, getLookAndFeel());
     addAndMakeVisible(*readingView);
-    readingView->onClick = [this](juce::Point<int> inViewport) { startEditing(inViewport); };
+    readingView->onClick = [this](juce::Point<int> inBox) { startEditing(inBox); };
 
     // The framework's text box is made when the user first clicks into the text: measuring every word of
     // the licence alone costs it a few frames' time, which opening the panel does not wait for.
@@ -120,31 +183,28 @@ panel_eula::panel_eula(juce::String text)
 
 panel_eula::~panel_eula() = default;
 
-void panel_eula::startEditing(juce::Point<int> inViewport)
+void panel_eula::startEditing(juce::Point<int> inBox)
 {
     if (textEditor != nullptr)
         return;
 
     textEditor = std::make_unique<juce::TextEditor>();
     addAndMakeVisible(*textEditor, 0);
-    textEditor->setMultiLine(true, true);
-    // The box gets its size before its text: laid out at no width, every word is wider than a line and
-    // the framework breaks each one up letter by letter, shaping each letter alone (most of a second for
-    // the licence).
+    setUpTextBox(*textEditor);
+    // Sized before its text goes in (see RecordedLicence::record).
     layOutChildren();
-    textEditor->setText(std::exchange(pendingText, {}), true);
-    textEditor->applyColourToAllText(colorLight2, true);
-    // The box's edge disappears into the panel, focused or not.
-    textEditor->setColour(juce::TextEditor::outlineColourId, colorDark1);
-    textEditor->setColour(juce::TextEditor::focusedOutlineColourId, colorDark1);
+    fillTextBox(*textEditor, std::exchange(pendingText, {}));
 
-    // It shows the text where the reading view had scrolled it, with the caret where the click was.
-    for (auto* child : textEditor->getChildren())
-        if (auto* viewport = dynamic_cast<juce::Viewport*>(child))
-            viewport->setViewPosition(0, readingView->getViewPositionY());
-    textEditor->setCaretPosition(textEditor->getTextIndexAt(inViewport + juce::Point<int>(editorBorder, editorBorder)));
+    // It shows the text where the reading view had scrolled it, with the caret where the click was; the
+    // caret is placed without scrolling, so the text stays where it was.
+    text_editor_internals::setViewPositionY(*textEditor, readingView->getViewPositionY());
+    textEditor->setScrollToShowCursor(false);
+    textEditor->setCaretPosition(textEditor->getTextIndexAt(inBox));
+    textEditor->setScrollToShowCursor(true);
     textEditor->grabKeyboardFocus();
     readingView->setVisible(false);
+    // Painted from the panel's corner, as the reading view was (see ReadingView::ScrollingArea).
+    repaint();
 }
 
 void panel_eula::resized()
@@ -160,7 +220,7 @@ void panel_eula::layOutChildren()
         textEditor->setBounds(textBoxAtStartSize());
         textEditor->setTransform(scale);
     }
-    readingView->setBounds(textBoxAtStartSize().reduced(editorBorder));
+    readingView->setBounds(textBoxAtStartSize());
     readingView->setTransform(scale);
     if (closeButton != nullptr)
         closeButton->setBounds(panel_chrome::closeButtonBounds(unit));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "panels/RecordedGlyphs.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -18,17 +20,31 @@ public:
 
     float unit = 9.0f;
 
-    // The licence as it first shows: the whole text laid out once and drawn from that layout, in the
-    // place, font and colour of the text box. The framework's text box measures and shapes every word on
-    // its own, at each opening and again at each paint (a licence's worth took a few hundred ms a frame);
-    // it takes over only when the user clicks into the text to place a caret.
-    class ReadingView : public juce::Viewport
+    // The licence as it first shows: the glyphs the framework's text box draws for it, recorded once per run
+    // and drawn again in a box of the same geometry, so that the text box, which takes over only when the user
+    // clicks into the text to place a caret, shows the very same pixels. The text box measures and shapes
+    // every word on its own as its text goes in, and shapes each visible word again at every paint (a few
+    // frames' time at each opening).
+    class ReadingView : public juce::Component
     {
     public:
-        ReadingView(const juce::String& text, const juce::Font& font, juce::Colour colour, juce::Point<int> textOrigin,
-                    int viewWidth);
+        // The recorded licence: its glyphs, the size of the box's scrolling text, the box's line height (its
+        // scroll step) and where the text's origin lies seen from the scrolling text's top left.
+        struct Text
+        {
+            RecordedGlyphs glyphs;
+            juce::Point<int> size;
+            int lineHeight = 0;
+            juce::Point<int> origin;
+        };
 
-        std::function<void(juce::Point<int> inViewport)> onClick;
+        explicit ReadingView(std::shared_ptr<const Text> text);
+
+        void resized() override;
+        int getViewPositionY() const;
+
+        // Where a click landed, in the text box's own coordinates.
+        std::function<void(juce::Point<int> inBox)> onClick;
 
     private:
         class Page : public juce::Component
@@ -37,21 +53,28 @@ public:
             void paint(juce::Graphics& g) override;
             void mouseDown(const juce::MouseEvent& event) override;
 
-            std::shared_ptr<const juce::TextLayout> layout;
-            juce::Point<int> origin;
+            const Text* text = nullptr;
             ReadingView* owner = nullptr;
         };
+        // Scrolled, it has the whole panel painted again (see panel_eula::repaintWhole).
+        class ScrollingArea : public juce::Viewport
+        {
+        public:
+            void visibleAreaChanged(const juce::Rectangle<int>& newVisibleArea) override;
+        };
+        std::shared_ptr<const Text> text;
+        ScrollingArea viewport;
         Page page;
     };
 
-    // Lays the licence out ahead of the first opening, which then only draws it.
+    // Records the licence ahead of the first opening, which then only draws it.
     static void prepare(const juce::String& text);
 
 private:
     void layOutChildren();
-    void startEditing(juce::Point<int> inViewport);
+    void startEditing(juce::Point<int> inBox);
 
-    // The licence until the text box takes it over; the reading view keeps only its layout.
+    // The licence until the text box takes it over; the reading view keeps only its glyphs.
     juce::String pendingText;
     std::unique_ptr<ReadingView> readingView;
     std::unique_ptr<juce::TextEditor> textEditor;

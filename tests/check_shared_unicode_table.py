@@ -1,8 +1,6 @@
-"""The installer inflates the framework's Unicode table on a thread of its own at start-up (theme/UnicodeTable.cpp),
-through its own copy of the framework's definition of the table's class. That only helps while both copies share
-the one table: the function-local static that holds it must be a single object of the executable. Were the
-framework ever to give the class internal linkage, each copy would hold a table of its own, and the start-up
-would inflate 4.4 MB that the first paint never sees, then inflate them again."""
+"""The installer inflates the framework's Unicode table on a thread of its own at start-up (app/UnicodeTable.cpp),
+by shaping a letter through the framework's public text classes. That only helps while the executable holds one
+table, which every thread's shaping uses: the function-local static that holds it must be a single object."""
 
 import subprocess
 import sys

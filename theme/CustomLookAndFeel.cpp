@@ -11,7 +11,8 @@ namespace
 // memory; that scan was most of the installer's start-up time. The program sets all its text in its own
 // two faces, so the first scan is pointed at a folder with no fonts (the framework reads the folders to
 // scan from JUCE_FONT_PATH). A font path the user set is left alone, and the variable is gone again
-// before any other program is started.
+// before any other program is started. Changing the environment is unsafe beside any other thread that
+// might read it, so this runs only where the faces are made before the application's first thread.
 class ScopedNoSystemFontScan
 {
 public:
@@ -34,21 +35,52 @@ private:
     static constexpr const char* variable = "JUCE_FONT_PATH";
     bool isSet = false;
 };
+
+// The innermost faces made ahead of time that still live, or none.
+CustomLookAndFeel::PreparedTypefaces* preparedTypefaces = nullptr;
+
+// The Regular face is made last: the framework files each face from memory in front of those it knows, and
+// gives a style the family lacks ("Italic", "Bold") to the first face of the family it finds. Made first,
+// the Regular face stood behind the Semibold one, and italic runs came out as slanted Semibold.
+void makeEmbeddedTypefaces(juce::Typeface::Ptr& regular, juce::Typeface::Ptr& semibold)
+{
+    {
+        const ScopedNoSystemFontScan noSystemFontScan;
+        semibold = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedSemibold_otf,
+                                                           (size_t) BinaryData::SFProRoundedSemibold_otfSize);
+    }
+    regular = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
+                                                      (size_t) BinaryData::SFProRoundedRegular_otfSize);
+}
 } // namespace
+
+CustomLookAndFeel::PreparedTypefaces::PreparedTypefaces() : outer(preparedTypefaces)
+{
+    makeEmbeddedTypefaces(regularFace, semiboldFace);
+    preparedTypefaces = this;
+}
+
+CustomLookAndFeel::PreparedTypefaces::~PreparedTypefaces()
+{
+    preparedTypefaces = outer;
+}
+
+juce::Typeface::Ptr CustomLookAndFeel::PreparedTypefaces::regular() const
+{
+    return regularFace;
+}
 
 CustomLookAndFeel::CustomLookAndFeel()
 {
-    // The Regular face is made last: the framework files each face from memory in front of those it
-    // knows, and gives a style the family lacks ("Italic", "Bold") to the first face of the family it
-    // finds. Made first, the Regular face stood behind the Semibold one, and italic runs came out as
-    // slanted Semibold.
+    if (preparedTypefaces != nullptr)
     {
-        const ScopedNoSystemFontScan noSystemFontScan;
-        semiboldTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedSemibold_otf,
-                                                                   (size_t) BinaryData::SFProRoundedSemibold_otfSize);
+        regularTypeface = preparedTypefaces->regularFace;
+        semiboldTypeface = preparedTypefaces->semiboldFace;
     }
-    regularTypeface = juce::Typeface::createSystemTypefaceFor(BinaryData::SFProRoundedRegular_otf,
-                                                              (size_t) BinaryData::SFProRoundedRegular_otfSize);
+    else
+    {
+        makeEmbeddedTypefaces(regularTypeface, semiboldTypeface);
+    }
 
     setColour(juce::PopupMenu::backgroundColourId, colorDark1);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, colorHighlight1.withAlpha(0.5f));

@@ -21,6 +21,27 @@ public:
     // 1 gives the Semibold face, any other style the Regular one.
     juce::Typeface::Ptr getFont(int style);
 
+    // The two embedded faces, made ahead of any look-and-feel and kept while this lives: a look-and-feel
+    // made meanwhile takes these instead of making its own. Making the first face changes the process's
+    // environment for a moment (below), which is only safe while no other thread runs, so the application
+    // makes them before its first thread.
+    class PreparedTypefaces
+    {
+    public:
+        PreparedTypefaces();
+        ~PreparedTypefaces();
+
+        juce::Typeface::Ptr regular() const;
+
+        PreparedTypefaces(const PreparedTypefaces&) = delete;
+        PreparedTypefaces& operator=(const PreparedTypefaces&) = delete;
+
+    private:
+        juce::Typeface::Ptr regularFace, semiboldFace;
+        PreparedTypefaces* outer = nullptr;
+        friend class CustomLookAndFeel;
+    };
+
 private:
     juce::Typeface::Ptr regularTypeface;
     juce::Typeface::Ptr semiboldTypeface;

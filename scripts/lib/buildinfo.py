@@ -22,6 +22,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import build_config
+
 IN_ROOT_ENV = ["/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]
 # The object files of the link that are not ours: the C runtime's start files and the compiler's.
 START_FILE = re.compile(r"^/\S+/(Scrt1|crt[1in]|crtbeginS|crtendS|crtbegin|crtend)\.o$")
@@ -154,15 +156,14 @@ def on_host(source, root, path):
 
 def product_identity(host_build):
     """The product's NAME=value lines the configure step wrote, as a dictionary in their order."""
-    lines = (host_build / "product-identity.txt").read_text().splitlines()
-    return dict(line.split("=", 1) for line in lines if "=" in line)
+    return build_config.product_identity(host_build)
 
 
 def cache_value(host_build, name):
-    for line in (host_build / "CMakeCache.txt").read_text().splitlines():
-        if line.startswith(f"{name}:"):
-            return line.split("=", 1)[1]
-    raise SystemExit(f"buildinfo: {name} is not in the build's CMakeCache.txt")
+    try:
+        return build_config.cache_value(host_build, name)
+    except KeyError:
+        raise SystemExit(f"buildinfo: {name} is not in the build's CMakeCache.txt")
 
 
 def main(arguments):

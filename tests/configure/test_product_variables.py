@@ -21,7 +21,8 @@ file(WRITE "${{CMAKE_BINARY_DIR}}/identity.txt" "${{BK_PRODUCT_SHOWN_NAME}}\\n${
 """
 
 # Prints what the code sees, so that quoting and escaping are checked by the compiler itself.
-PRINTER = r"""#include "ProductInfo.h"
+PRINTER = r"""#include "MakerLinks.h"
+#include "ProductInfo.h"
 #include <cstdio>
 static const unsigned char licence[] = {
 #include "LicenceBytes.inc"
@@ -29,7 +30,7 @@ static const unsigned char licence[] = {
 int main()
 {
     std::printf("%s\n%s\n%s\n%s\n%s\n%s\n", ProductInfo::makerName, ProductInfo::makerShortName,
-                ProductInfo::productConstant, ProductInfo::productVersion, ProductInfo::productPagePath,
+                ProductInfo::productConstant, ProductInfo::productVersion, MakerLinks::productPagePath,
                 ProductInfo::copyrightLine);
     std::fwrite(licence, 1, sizeof licence - 1, stdout);
 }

@@ -1,5 +1,6 @@
 #include "installer/FormatTables.h"
 #include "ProjectInfo.h"
+#include "TestBuildPaths.h"
 
 #include "FileFixtures.h"
 
@@ -114,6 +115,37 @@ TEST(FormatTables, TheHomeFolderIsAbsoluteOrThereIsNone)
     // Without a home folder there are no default folders, rather than folders at the root.
     for (const auto& folder : formats::defaultFolders(juce::File()))
         EXPECT_EQ(folder, juce::File());
+}
+
+TEST(FormatTables, TheReasonForNoHomeNamesTheCandidateThatFailed)
+{
+    struct Case
+    {
+        const char* homeVariable;
+        const char* passwordDatabase;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        { "/tmp/h\xff", "/home/db", "the home folder's path /tmp/h\\xFF is not valid UTF-8" },
+        // HOME is taken as it is when absolute: the database is not looked at, and not named.
+        { "/tmp/h\xff", "/home/d\xff", "the home folder's path /tmp/h\\xFF is not valid UTF-8" },
+        { nullptr, "/home/d\xff",
+          "HOME is not an absolute path, and the home folder's path in the password database /home/d\\xFF is not "
+          "valid UTF-8" },
+        { "relhome", "/home/caf\xc3",
+          "HOME is not an absolute path, and the home folder's path in the password database /home/caf\\xC3 is not "
+          "valid UTF-8" },
+        { nullptr, nullptr, "the home folder is unknown (HOME is not an absolute path)" },
+        { "", "relative-db", "the home folder is unknown (HOME is not an absolute path)" },
+    };
+    for (const auto& c : cases)
+    {
+        // Each case is one where there is no home.
+        EXPECT_EQ(formats::homeFrom(c.homeVariable, c.passwordDatabase), juce::File());
+        EXPECT_EQ(formats::whyNoHomeFrom(c.homeVariable, c.passwordDatabase), juce::String(c.reason))
+            << (c.homeVariable ? c.homeVariable : "(unset)") << " / "
+            << (c.passwordDatabase ? c.passwordDatabase : "(none)");
+    }
 }
 
 TEST(FormatTables, AnUnsetEmptyOrRelativeHomeVariableGivesWayToThePasswordDatabase)

@@ -1,12 +1,15 @@
 #include "installer/InstallRun.h"
 #include "FileFixtures.h"
+#include "TestBuildPaths.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
@@ -999,4 +1002,127 @@ TEST(InstallRun, AHomeWhosePathIsNotUtf8FailsEveryFormatWithItsReason)
                                          "/h\\xFF is not valid UTF-8");
     EXPECT_EQ(entriesIn(homePath), std::vector<std::string>());
     EXPECT_EQ(entriesIn(base.get().getFullPathName().toStdString()), std::vector<std::string>{ "h\xff" });
+}
+
+// The folder lock, as seen by the installer's own calls: this executable's flock stands in for the C library's,
+// and fails while failFlockWith holds an errno value (as NFS fails it on a folder, which cannot be opened for
+// writing), else passes the call on.
+namespace
+{
+std::atomic<int> failFlockWith{ 0 };
+
+// stderr, sent to a file while it lives.
+class CapturedStderr
+{
+public:
+    CapturedStderr() : saved(dup(STDERR_FILENO))
+    {
+        std::fflush(stderr);
+        const int fd = open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+
+    ~CapturedStderr()
+    {
+        restore();
+    }
+
+    juce::StringArray lines()
+    {
+        restore();
+        juce::StringArray result;
+        result.addLines(file.loadFileAsString());
+        result.removeEmptyStrings();
+        return result;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        saved = -1;
+    }
+
+    TempFolder folder;
+    juce::File file = folder / "stderr.txt";
+    int saved;
+};
+} // namespace
+
+extern "C" int flock(int fd, int operation) noexcept(true)
+{
+    if (const int error = failFlockWith.load())
+    {
+        errno = error;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
+
+// Where a folder cannot be locked, a run goes on without the lock, as installers always did there, and says
+// so on stderr once for each folder; where it can, it says nothing.
+TEST(InstallRun, AFolderThatCannotBeLockedIsWrittenUnlockedWithOneLineOnStderr)
+{
+    std::array<std::unique_ptr<Payload>, numFormats> payloads;
+    std::array<install_run::Archive, numFormats> archives;
+    for (int format : { vst3, vst2, clap, lv2 })
+    {
+        payloads[(size_t) format] = std::make_unique<Payload>(format, "unlocked");
+        archives[(size_t) format] = payloads[(size_t) format]->archive();
+    }
+
+    for (const int error : { 0, EBADF, ENOLCK })
+    {
+        SCOPED_TRACE(error == 0 ? "flock works" : std::strerror(error));
+        TempFolder home;
+        const std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap",
+                                                          home / ".lv2" };
+        juce::StringArray installing, uninstalling;
+        {
+            CapturedStderr captured;
+            failFlockWith = error;
+            const auto outcome = install_run::run(install_run::Mode::install, { true, true, true, true }, folders,
+                                                  productName, archives);
+            failFlockWith = 0;
+            installing = captured.lines();
+            EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray());
+        }
+        for (int format : { vst3, vst2, clap, lv2 })
+            EXPECT_EQ(fixtures::snapshot(folders[(size_t) format].getChildFile(itemOf(format))),
+                      payloads[(size_t) format]->item(format))
+                << format_names[format];
+        {
+            CapturedStderr captured;
+            failFlockWith = error;
+            const auto outcome = install_run::run(install_run::Mode::uninstall, { true, false, false, false }, folders,
+                                                  productName, archives);
+            failFlockWith = 0;
+            uninstalling = captured.lines();
+            EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray());
+        }
+        EXPECT_FALSE(folders[vst3].getChildFile(itemOf(vst3)).exists());
+
+        juce::StringArray expectedInstalling, expectedUninstalling;
+        if (error != 0)
+        {
+            const auto line = [error](const juce::File& folder, const char* doing)
+            {
+                return "bk_installer: " + folder.getFullPathName() + " cannot be locked (" +
+                       juce::String(std::strerror(error)) + "); " + doing +
+                       " without a lock, so another installer writing there at the same moment is "
+                       "not kept out";
+            };
+            for (const auto& folder : folders)
+                expectedInstalling.add(line(folder, "installing"));
+            expectedUninstalling.add(line(folders[vst3], "uninstalling"));
+        }
+        EXPECT_EQ(installing, expectedInstalling);
+        EXPECT_EQ(uninstalling, expectedUninstalling);
+    }
 }

@@ -12,9 +12,13 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 from xml.etree import ElementTree
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+import build_config  # noqa: E402
 
 ARDOUR_LIBRARIES = Path("/usr/lib/ardour7")
 QTRACTOR_SCAN = Path("/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan")
@@ -99,8 +103,7 @@ class Plugin:
     @classmethod
     def of_build(cls, build_dir):
         """The plug-in a build folder's configuration names (its product-identity.txt)."""
-        lines = (Path(build_dir) / "product-identity.txt").read_text().splitlines()
-        identity = dict(line.split("=", 1) for line in lines if "=" in line)
+        identity = build_config.product_identity(build_dir)
         return cls(name=identity["BK_PRODUCT_SHOWN_NAME"], label=identity["BK_PLUGIN_LABEL"],
                    version=identity["BK_PRODUCT_VERSION"],
                    vst2_unique_id=str(int(identity["BK_PLUGIN_UNIQUE_ID"], 16)),

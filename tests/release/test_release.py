@@ -25,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "window"))
 from harness import (ARTIFACTS, App, Display, Screen, Session, blend, close_to, publish_scale,  # noqa: E402
                      wait_until, DARK1, ITEMS, LIGHT2, ROWS, TOP_BAR, YELLOW, INSTALL_CENTRE as INSTALL,
                      SELECT_ALL_CENTRE as SELECT_ALL)
+import build_config  # noqa: E402  (on the path through harness)
 
 RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
 RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
@@ -59,6 +60,20 @@ class LinkedLibraries(unittest.TestCase):
         print(f"NEEDED: {' '.join(sorted(needed))}")
         self.assertTrue(needed, "no NEEDED entries read: not a dynamic executable?")
         self.assertEqual(needed - ALLOWED_NEEDED, set(), "needed beyond the C library family")
+
+    def test_one_unicode_table_shared_by_every_thread(self):
+        # The release is stripped; the build it was stripped from (the same build ID) keeps the symbols that
+        # tests/check_shared_unicode_table.py reads.
+        unstripped = RELEASE_BUILD / "bk_installer"
+
+        def build_id(executable):
+            notes = subprocess.run(["readelf", "-n", executable], capture_output=True, text=True, check=True).stdout
+            return re.search(r"Build ID: (\w+)", notes).group(1)
+
+        self.assertEqual(build_id(unstripped), build_id(RELEASE))
+        check = subprocess.run([sys.executable, SOURCE_ROOT / "tests" / "check_shared_unicode_table.py", unstripped],
+                               capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
     def test_symbol_versions_are_debian_11s_at_most(self):
         symbols = subprocess.run(["objdump", "-T", RELEASE], capture_output=True, text=True, check=True).stdout
@@ -187,7 +202,7 @@ class BuildInformation(unittest.TestCase):
 
     def test_product_is_the_one_the_executable_installs(self):
         # The build folder's own record of the product, and what the payloads and the executable carry.
-        record = dict(line.split("=", 1) for line in (RELEASE_BUILD / "product-identity.txt").read_text().splitlines())
+        record = build_config.product_identity(RELEASE_BUILD)
         named = dict(line.split("=", 1) for line in self.fields["Product"][1])
         self.assertEqual(named, record)
         maker, shown, version = named["BK_MAKER_NAME"], named["BK_PRODUCT_SHOWN_NAME"], named["BK_PRODUCT_VERSION"]

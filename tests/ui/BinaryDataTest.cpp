@@ -1,4 +1,5 @@
 #include "BinaryData.h"
+#include "TestBuildPaths.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>

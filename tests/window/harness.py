@@ -12,6 +12,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -19,6 +20,9 @@ from pathlib import Path
 
 from PIL import Image, ImageChops, ImageGrab, ImageOps
 from Xlib import X, display as xdisplay, protocol
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+import build_config  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("BK_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 INSTALLER = Path(os.environ.get("BK_INSTALLER", BUILD_DIR / "bk_installer"))
@@ -183,8 +187,7 @@ EMPTY_SPOT = START.empty_spot()
 
 def product_identity(build_dir=BUILD_DIR):
     """The maker, product, version and plug-in IDs a build was configured with (its product-identity.txt)."""
-    lines = (Path(build_dir) / "product-identity.txt").read_text().splitlines()
-    return dict(line.split("=", 1) for line in lines if "=" in line)
+    return build_config.product_identity(build_dir)
 
 
 def items_of(shown_name):
@@ -226,19 +229,15 @@ def embedded_file(name):
 
 
 def cache_value(name, default=""):
-    """A variable of the build's CMake cache."""
-    cache = BUILD_DIR / "CMakeCache.txt"
-    if cache.exists():
-        match = re.search(rf"^{name}:\w+=(.*)$", cache.read_text(), re.MULTILINE)
-        if match:
-            return match.group(1)
-    return default
+    """A variable of the build's CMake cache, or `default` where the build has none."""
+    return build_config.cache_values(BUILD_DIR).get(name, default)
 
 
-# The maker's addresses this build was configured with (the defaults are CMakeLists.txt's).
-PRODUCT_PAGE = f"https://{cache_value('BK_WEBSITE_HOST', 'www.brannock.example')}/pages/free-and-legacy"
-DISCORD_INVITE = cache_value("BK_DISCORD_INVITE", "https://discord.example/invite/brannock")
-SUPPORT_MAIL = cache_value("BK_SUPPORT_MAIL", "support@brannock.example")
+# The maker's addresses this build was configured with (cmake/Product.cmake sets every one of them).
+PRODUCT_PAGE = (f"https://{build_config.cache_value(BUILD_DIR, 'BK_WEBSITE_HOST')}"
+                f"{build_config.cache_value(BUILD_DIR, 'BK_PRODUCT_PAGE_PATH')}")
+DISCORD_INVITE = build_config.cache_value(BUILD_DIR, "BK_DISCORD_INVITE")
+SUPPORT_MAIL = build_config.cache_value(BUILD_DIR, "BK_SUPPORT_MAIL")
 
 
 def is_makers_file(name):

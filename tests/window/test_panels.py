@@ -19,6 +19,7 @@ from harness import (
     START,
     SUPPORT,
     SUPPORT_MAIL,
+    TIMEOUT_SCALE,
     TOP_BAR,
     WEBSITE,
     Screen,
@@ -41,6 +42,13 @@ from harness import (
 MAIL_INK = (29, 29, 27)
 TILE_AT_REST = blend(LIGHT2, 0.5)
 TILE_UNDER_POINTER = blend(LIGHT2, 0.75)
+
+
+def changed_pixels(before, after):
+    """The places where two screenshots of one size differ."""
+    difference = ImageChops.difference(before.convert("RGB"), after.convert("RGB")).convert("L")
+    width = difference.width
+    return [(i % width, i // width) for i, value in enumerate(difference.getdata()) if value > 0]
 
 
 def inset(rect, by):
@@ -166,8 +174,9 @@ class PanelHostingTests(PanelTestCase):
         # What is typed into the box is lost with the panel: the next opening shows the licence as it was.
         self.app.click(300, 300)
         self.app.type_text("typed by the test")
-        # Each reading of the whole box takes the recogniser seconds on a loaded machine: room for a few of them.
-        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), timeout=40,
+        # Each reading waits for two agreeing pictures, which the box's blinking caret can put off, and then
+        # for the recogniser: on a loaded machine a reading takes several seconds.
+        wait_until(lambda: "typed" in self.app.read_text((24, 72, 552, 480)), timeout=30,
                    what="the typed text in the box")
         self.close_panel()
         self.assert_main_screen_reachable()
@@ -176,6 +185,60 @@ class PanelHostingTests(PanelTestCase):
         again = self.app.screenshot()
         self.assertNotIn("typed", self.app.read_text((24, 72, 552, 480), again))
         self.assertEqual(words(self.app.read_text((24, 72, 552, 120), again)), licence)
+
+    def settled_but_for_the_caret(self, scale):
+        """A screenshot once the window has stopped changing but for a blinking caret: two pictures in a row
+        that differ at most in one caret-sized rectangle. (A caret that blinks every few hundred ms keeps a
+        whole window from settling when the machine is slow to take the pictures.)"""
+        previous = self.app.screenshot()
+        deadline = time.monotonic() + 5 * TIMEOUT_SCALE
+        while True:
+            time.sleep(0.1)
+            current = self.app.screenshot()
+            changed = ImageChops.difference(current, previous).getbbox()
+            if changed is None:
+                return current
+            left, top, right, bottom = changed
+            if right - left <= 4 * scale + 2 and bottom - top <= 16 * scale + 2:
+                return current
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the window kept changing beyond a caret for {5 * TIMEOUT_SCALE}s")
+            previous = current
+
+    def test_a_click_into_the_licence_changes_nothing_but_the_caret(self):
+        # The licence first shows from the glyphs the framework's text box draws, recorded; the box itself
+        # takes over at the first click into the text. Both must wrap and place the text alike, or the click
+        # reflows the licence or moves a line.
+        self.start()
+        for side, scrolled in [(600, False), (600, True), (700, False), (900, False)]:
+            with self.subTest(side=side, scrolled=scrolled):
+                if self.app.geometry()[2] != side:
+                    self.app.resize(side, side)
+                    wait_until(lambda: self.app.geometry()[2:] == (side, side), what=f"a {side} x {side} window")
+                scale = side / 600
+                self.open_panel("EULA", scale)
+                if scrolled:
+                    self.app.move_to(300 * scale, 300 * scale)
+                    for _ in range(4):
+                        self.app.display.xdotool("click", 5)
+                    wait_until(lambda: "IMPORTANT" not in self.app.read_text((24, 72, 552, 120)),
+                               what="the licence to scroll")
+                before = self.app.settled_screenshot()
+                for x, y in [(300, 200), (150, 380)]:
+                    click = (round(x * scale), round(y * scale))
+                    self.app.click(*click)
+                    time.sleep(0.5)
+                    after = self.settled_but_for_the_caret(scale)
+                    box = 20 * scale
+                    changed = [(px, py) for px, py in changed_pixels(before, after)
+                               if abs(px - click[0]) > box or abs(py - click[1]) > box]
+                    # The framework's caret blinks: a budget of 60 pixels at 600 x 600 (in proportion to the
+                    # area at other sizes) beside the box around the click.
+                    self.assertLessEqual(len(changed), 60 * scale * scale,
+                                         f"click at {click}: {len(changed)} pixels changed outside the box, "
+                                         f"first {changed[:5]}")
+                    before = after
+                self.close_panel(scale)
 
     def test_no_click_on_any_panel_reaches_the_main_screen_and_x_closes_each(self):
         self.start()

@@ -17,6 +17,7 @@ from harness import (BUILD_DIR, EULA, FORMATS, HOST_LINES_AFTER_SELECT_ALL, INST
                      PANEL_CLOSE, SELECT_ALL_CENTRE, SETTINGS, START, SUPPORT, TOP_BAR, WindowTestCase, centre,
                      close_to, item_path, items_of, product_identity, read_line, result_place, settings_row_place,
                      wait_until)
+import build_config  # noqa: E402  (on the path through harness)
 from test_panels import attributes, best_reading, words
 
 PRODUCTS_DIR = BUILD_DIR / "products"
@@ -38,8 +39,7 @@ class Product:
         self.shown_name = identity["BK_PRODUCT_SHOWN_NAME"]
         self.version = identity["BK_PRODUCT_VERSION"]
         self.items = items_of(self.shown_name)
-        cache = (self.build_dir / "CMakeCache.txt").read_text()
-        self.cache = dict(re.findall(r"^(BK_\w+):\w+=(.*)$", cache, re.MULTILINE))
+        self.cache = build_config.cache_values(self.build_dir)
         self.licence = Path(self.cache["BK_LICENCE_FILE"]).read_text(encoding="utf-8")
 
     def item(self, home, name, folders=None):
