@@ -259,21 +259,23 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       # modes from the files. The tool refuses what the installer would not unpack as it is.
       set(_bk_tree "${_bk_override_dir}")
       message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_item}")
-      if(IS_DIRECTORY "${_bk_tree}/${_bk_item}")
-        # Adding or removing a file reconfigures; links are left to the tool, which refuses them by name.
-        file(GLOB_RECURSE _bk_found CONFIGURE_DEPENDS "${_bk_tree}/${_bk_item}/*")
-        foreach(_bk_found_path IN LISTS _bk_found)
-          if(NOT IS_SYMLINK "${_bk_found_path}")
-            list(APPEND _bk_tree_files "${_bk_found_path}")
-          endif()
-        endforeach()
-      elseif(NOT IS_SYMLINK "${_bk_tree}/${_bk_item}")
-        list(APPEND _bk_tree_files "${_bk_tree}/${_bk_item}")
+      # The tool lists every file and folder it zipped in a dependency file: a changed file, or one added to or
+      # removed from any folder of the bundle, makes the archive again. (Listing them here instead would stop
+      # at names CMake's own files cannot hold, before the tool could name what is wrong with them.)
+      set(_bk_depfile "${_bk_generated}/payloads/${_bk_name}.d")
+      file(RELATIVE_PATH _bk_depfile_target "${CMAKE_BINARY_DIR}" "${_bk_path}")
+      set(_bk_depfile_option DEPFILE "${_bk_depfile}")
+      if(NOT CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_VERSION VERSION_LESS 3.20)
+        # Older CMake takes a dependency file from Ninja only: the bundle's files as they are now.
+        set(_bk_depfile_option "")
+        file(GLOB_RECURSE _bk_tree_files "${_bk_tree}/${_bk_item}" "${_bk_tree}/${_bk_item}/*")
       endif()
       add_custom_command(
         OUTPUT "${_bk_path}"
-        COMMAND bk_resource_tool bundle "${_bk_path}" "${_bk_tree}" "${_bk_item}" ${_bk_payload_${_bk_name}_REQUIRED}
+        COMMAND bk_resource_tool bundle "${_bk_path}" "${_bk_tree}" "${_bk_item}" "${_bk_depfile}"
+                "${_bk_depfile_target}" ${_bk_payload_${_bk_name}_REQUIRED}
         DEPENDS bk_resource_tool ${_bk_tree_files}
+        ${_bk_depfile_option}
         COMMENT "Making payload archive ${_bk_name} from ${_bk_item}"
         VERBATIM)
     else()

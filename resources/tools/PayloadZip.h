@@ -29,6 +29,11 @@ Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry
 std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::string& item,
                                         const std::vector<std::string>& requiredEntries);
 
+// A make-style dependency file for `target`: every file and folder of the entries, so that a changed file, or a
+// file added to or removed from any folder of the bundle, makes the archive again.
+std::string dependencyFile(const std::string& target, const std::string& parent,
+                           const std::vector<PayloadEntry>& entries);
+
 // Fails with one line naming the archive and the entry when an entry is not under the single
 // top-level item, is absolute, has a ".." component or fails its CRC-32, or when a required
 // entry is missing.

@@ -2,7 +2,7 @@
 // archive that goes into the executable, and generates the BinaryData sources.
 //
 //   bk_resource_tool zip <out.zip> <tree folder> <mode>:<entry>...
-//   bk_resource_tool bundle <out.zip> <folder> <item> [<required entry>...]
+//   bk_resource_tool bundle <out.zip> <folder> <item> <dependency file> <its target> [<required entry>...]
 //   bk_resource_tool check <archive> <top-level item> <stamp file> [<required entry>...]
 //   bk_resource_tool binarydata <output folder> <resource file>...
 
@@ -44,11 +44,13 @@ int run(const std::vector<std::string>& args)
             throw ToolError{ args[1] + ": cannot write" };
         return 0;
     }
-    if (command == "bundle" && args.size() >= 4)
+    if (command == "bundle" && args.size() >= 6)
     {
-        const auto entries = bundleEntries(args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
+        const auto entries = bundleEntries(args[2], args[3], std::vector<std::string>(args.begin() + 6, args.end()));
         if (!writeFileIfChanged(args[1], makePayloadZip(args[2], entries)))
             throw ToolError{ args[1] + ": cannot write" };
+        if (!writeFileIfChanged(args[4], dependencyFile(args[5], args[2], entries)))
+            throw ToolError{ args[4] + ": cannot write" };
         return 0;
     }
     if (command == "check" && args.size() >= 4)

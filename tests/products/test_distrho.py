@@ -35,7 +35,11 @@ DISTRHO_FILES = Path(os.environ.get("BK_DISTRHO_FILES", HERE.parents[1] / "build
 INSTALLER = DISTRHO_BUILD / "bk_installer"
 SHIPPED_LV2 = DISTRHO_FILES / "packages" / "usr" / "lib" / "lv2" / "3BandEQ.lv2"
 SHIPPED_VST2 = DISTRHO_FILES / "packages" / "usr" / "lib" / "vst" / "3BandEQ-vst.so"
-URI = "http://distrho.sf.net/plugins/3BandEQ"
+# The hosts find the plug-ins by the IDs the build read from them and recorded (checked below).
+IDENTITY = product_identity(DISTRHO_BUILD)
+URI = IDENTITY["BK_PLUGIN_LV2_URI"]
+# Ardour lists a VST2 ID by its bytes in memory order.
+ARDOUR_VST2_ID = int(IDENTITY["BK_PLUGIN_UNIQUE_ID"], 16).to_bytes(4, "little").decode()
 ITEMS = items_of("3BandEQ")
 # A not-included row: the fill of an absent row at 0.35, dimmed to 0.4 of it.
 NOT_INCLUDED_FILL = blend(LIGHT2, 0.35 * 0.4)
@@ -66,7 +70,7 @@ class Distrho3BandEq(WindowTestCase):
 
     def test_the_record_names_the_ids_the_plug_ins_carry(self):
         identity = product_identity(DISTRHO_BUILD)
-        self.assertEqual(identity["BK_PLUGIN_LV2_URI"], URI)
+        self.assertEqual(identity["BK_PLUGIN_LV2_URI"], "http://distrho.sf.net/plugins/3BandEQ")
         self.assertEqual(identity["BK_PLUGIN_UNIQUE_ID"], "0x44334551")  # 'D3EQ', which Ardour lists as 'QE3D'
         self.assertEqual(identity["BK_PLUGIN_CLAP_ID"], "not included")
         self.assertEqual(identity["BK_PLUGIN_VST3_CLASS_ID"], "not included")
@@ -74,7 +78,8 @@ class Distrho3BandEq(WindowTestCase):
         self.assertNotIn("urn:", (DISTRHO_BUILD / "product-identity.txt").read_text())
         log = (DISTRHO_BUILD.parent / f"{DISTRHO_BUILD.name}.log").read_text()
         self.assertIn("-- Product: DISTRHO 3BandEQ 1.6.0, the maker's plug-ins in VST2, LV2 (VST2 ID 0x44334551 "
-                      f"('D3EQ'), LV2 {URI})", log)
+                      "('D3EQ'), LV2 http://distrho.sf.net/plugins/3BandEQ)", log)
+        self.assertEqual(ARDOUR_VST2_ID, "QE3D")
 
     def test_the_release_check_names_the_binary_that_needs_a_newer_c_library(self):
         payloads = DISTRHO_BUILD / "bk_resources" / "payloads"
@@ -173,7 +178,7 @@ class Distrho3BandEq(WindowTestCase):
         so = home / ".vst" / "3BandEQ.so"
         output = hosts.run([str(hosts.ARDOUR_LIBRARIES / "ardour-vst-scanner"), "-f", str(so)],
                            env=hosts.ardour_scanner_env(home))
-        return hosts.success_line(output, r"Found Plugin: 'QE3D' ", "ardour-vst-scanner")
+        return hosts.success_line(output, rf"Found Plugin: '{ARDOUR_VST2_ID}' ", "ardour-vst-scanner")
 
     def broken_home(self, name, spoil):
         broken = self.work / name
