@@ -401,6 +401,31 @@ class ResourceBuild(unittest.TestCase):
         self.assertIn("Product: Brannock Splintwood3 3.3.0, the maker's plug-ins in VST2, LV2 (VST2 ID 0x426b5333 "
                       "('BkS3'), LV2 urn:brannock:splintwood3)", configured.stdout)
 
+    def test_another_makers_build_needs_its_own_logo_and_changelog(self):
+        cases = [
+            (["-DBK_MAKER_NAME=Fernhill", "-DBK_PRODUCT_NAME=Oakleaf2"], ["logo_brannock.svg", "CHANGELOG.md"]),
+            (["-DBK_PRODUCT_NAME=Oak_leaf"], ["CHANGELOG.md"]),
+        ]
+        for index, (definitions, needed) in enumerate(cases):
+            with self.subTest(definitions=definitions):
+                folder = self.temp / f"artwork-{index}"
+                command = [CMAKE, "-S", str(self.source), "-B", str(folder), "-G", "Ninja", *definitions]
+                stopped = subprocess.run(command, capture_output=True, text=True)
+                said = " ".join((stopped.stdout + stopped.stderr).split())
+                self.assertNotEqual(stopped.returncode, 0, said)
+                for name in ["logo_brannock.svg", "CHANGELOG.md"]:
+                    self.assertEqual(f"{name} (" in said, name in needed, said)
+                self.assertIn("the defaults are Brannock's and Splintwood3's", said)
+
+                # With the files in a folder of the maker's own, it configures.
+                files = self.temp / f"artwork-files-{index}"
+                files.mkdir()
+                for name in needed:
+                    shutil.copy(SOURCE_DIR / "resources" / name, files / name)
+                configured = subprocess.run(command + [f"-DBK_RESOURCE_OVERRIDE_DIR={files}"], capture_output=True,
+                                            text=True)
+                self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+
     def configure_quietly(self):
         """Configures again, whatever it finds: the build that follows reports the result."""
         subprocess.run([CMAKE, str(self.build)], capture_output=True, text=True)
