@@ -81,6 +81,20 @@ class Distrho3BandEq(WindowTestCase):
                       "('D3EQ'), LV2 http://distrho.sf.net/plugins/3BandEQ)", log)
         self.assertEqual(ARDOUR_VST2_ID, "QE3D")
 
+    def test_without_the_formats_named_configuring_stops_and_names_the_lacking_ones(self):
+        # The same folder and names, BK_PRODUCT_FORMATS left at its default: nothing is filled in silently.
+        source = HERE.parents[1]
+        result = subprocess.run(["cmake", "-S", str(source), "-B", str(self.work / "all-formats"), "-G", "Ninja",
+                                 "-DBUILD_TESTING=OFF", "-DBK_MAKER_NAME=DISTRHO", "-DBK_PRODUCT_NAME=3BandEQ",
+                                 "-DBK_PRODUCT_VERSION=1.6.0",
+                                 f"-DBK_RESOURCE_OVERRIDE_DIR={DISTRHO_FILES / 'maker-files'}"],
+                                capture_output=True, text=True, timeout=300)
+        said = " ".join((result.stdout + result.stderr).split())
+        self.assertNotEqual(result.returncode, 0, said)
+        self.assertIn("supplies VST2, LV2 but not VST3, CLAP, which BK_PRODUCT_FORMATS lists", said)
+        self.assertIn("put 3BandEQ.vst3 (or vst3.zip), 3BandEQ.clap (or clap.zip) there", said)
+        self.assertFalse((self.work / "all-formats" / "product-identity.txt").exists())
+
     def test_the_release_check_names_the_binary_that_needs_a_newer_c_library(self):
         payloads = DISTRHO_BUILD / "bk_resources" / "payloads"
         archives = [str(payloads / name) for name in ("vst3.zip", "vst.zip", "clap.zip", "lv2.zip")]
