@@ -122,6 +122,10 @@ class Distrho3BandEq(WindowTestCase):
         for name in ("VST2", "LV2"):
             self.assertText(first, START.row_state_box(name), "NOT INSTALLED", name)
 
+        # The help line says why such a row does nothing.
+        app.move_to(*centre(START.rect("CLAP")))
+        self.assertText(app.settled_screenshot(), START.box((4, 90, 92, 3)), "CLAP is not included in this installer")
+
         # A click on a row that is not included selects nothing; SELECT ALL selects the two formats there are.
         app.click(*centre(START.rect("VST3")))
         app.click(*SELECT_ALL_CENTRE)
