@@ -17,6 +17,9 @@ set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
   "A maker's folder of resource files: each file in it replaces the default of the same file name, \
 and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
 
+option(BK_REQUIRE_PORTABLE_PLUGINS
+  "scripts/release stops, instead of warning, when an embedded plug-in binary needs a newer C library than 2.31" OFF)
+
 get_property(_bk_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
 if(NOT "ASM" IN_LIST _bk_languages)
   enable_language(ASM)
@@ -62,6 +65,7 @@ set(BK_RESOURCE_FILES
 
 # Each payload archive: its default tree (a folder of the default plug-in's build), its single
 # top-level item and its entries in archive order as mode:path (folders end in '/').
+set(_bk_payload_lv2.zip_FORMAT LV2)
 set(_bk_payload_lv2.zip_TREE lv2)
 set(_bk_payload_lv2.zip_ITEM "${_bk_product}.lv2")
 set(_bk_payload_lv2.zip_ENTRIES
@@ -71,10 +75,12 @@ set(_bk_payload_lv2.zip_ENTRIES
   "0644:${_bk_product}.lv2/manifest.ttl"
   "0644:${_bk_product}.lv2/dsp.ttl")
 
+set(_bk_payload_clap.zip_FORMAT CLAP)
 set(_bk_payload_clap.zip_TREE clap)
 set(_bk_payload_clap.zip_ITEM "${_bk_product}.clap")
 set(_bk_payload_clap.zip_ENTRIES "0755:${_bk_product}.clap")
 
+set(_bk_payload_vst3.zip_FORMAT VST3)
 set(_bk_payload_vst3.zip_TREE vst3)
 set(_bk_payload_vst3.zip_ITEM "${_bk_product}.vst3")
 set(_bk_payload_vst3.zip_ENTRIES
@@ -87,6 +93,7 @@ set(_bk_payload_vst3.zip_ENTRIES
 # Installed-state detection reads the version from this entry.
 set(_bk_payload_vst3.zip_REQUIRED "${_bk_product}.vst3/Contents/Resources/moduleinfo.json")
 
+set(_bk_payload_vst.zip_FORMAT VST2)
 set(_bk_payload_vst.zip_TREE vst)
 set(_bk_payload_vst.zip_ITEM "${_bk_product}.so")
 set(_bk_payload_vst.zip_ENTRIES "0755:${_bk_product}.so")
@@ -146,22 +153,85 @@ if(BK_RESOURCE_OVERRIDE_DIR)
   endforeach()
 endif()
 
-# The default plug-in is built only when one of its archives goes in. BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD
-# tells the tests that play the installed plug-in in real hosts what they will find.
-set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD ON)
-set(_bk_default_tree_root "${_bk_generated}/default-plugin")
-set(_bk_default_tree_depends "")
-foreach(_bk_payload IN LISTS _bk_payload_names)
+# The payloads of the formats the product comes in (BK_PRODUCT_FORMATS); the others are not embedded.
+set(_bk_included_payloads "")
+set(_bk_from_maker "")
+set(_bk_lacking_formats "")
+# In format order, as the installer shows them.
+foreach(_bk_payload vst3.zip vst.zip clap.zip lv2.zip)
+  set(_bk_format "${_bk_payload_${_bk_payload}_FORMAT}")
+  set(_bk_given FALSE)
   if(_bk_payload IN_LIST _bk_override_names OR _bk_payload IN_LIST _bk_override_trees)
-    set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD OFF)
-  else()
-    include("${CMAKE_CURRENT_LIST_DIR}/DefaultPlugin.cmake")
-    if(NOT TARGET bk_default_plugin_dsp)
-      bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_PRODUCT_VERSION}"
-                            _bk_default_tree_depends)
+    set(_bk_given TRUE)
+  endif()
+  if(_bk_format IN_LIST BK_PRODUCT_FORMATS)
+    list(APPEND _bk_included_payloads "${_bk_payload}")
+    if(_bk_given)
+      list(APPEND _bk_from_maker "${_bk_format}")
+    else()
+      list(APPEND _bk_lacking_formats "${_bk_format}")
     endif()
+  elseif(_bk_given)
+    message(WARNING "${_bk_override_dir}: holds a ${_bk_format} plug-in (${_bk_payload} or "
+                    "${_bk_payload_${_bk_payload}_ITEM}), but BK_PRODUCT_FORMATS does not list ${_bk_format}; ignored")
   endif()
 endforeach()
+# Once the maker's folder supplies a payload, the product is the maker's: a format it lacks is never filled with
+# the default plug-in under the maker's product name.
+if(_bk_from_maker AND _bk_lacking_formats)
+  list(JOIN _bk_lacking_formats ", " _bk_lacking_text)
+  list(JOIN _bk_from_maker ", " _bk_given_text)
+  list(JOIN _bk_from_maker ";" _bk_given_list)
+  set(_bk_lacking_items "")
+  foreach(_bk_payload IN LISTS _bk_included_payloads)
+    if(_bk_payload_${_bk_payload}_FORMAT IN_LIST _bk_lacking_formats)
+      list(APPEND _bk_lacking_items "${_bk_payload_${_bk_payload}_ITEM} (or ${_bk_payload})")
+    endif()
+  endforeach()
+  list(JOIN _bk_lacking_items ", " _bk_lacking_items)
+  message(FATAL_ERROR "BK_RESOURCE_OVERRIDE_DIR (${_bk_override_dir}) supplies ${_bk_given_text} but not "
+                      "${_bk_lacking_text}, which BK_PRODUCT_FORMATS lists (\"${BK_PRODUCT_FORMATS}\"): put "
+                      "${_bk_lacking_items} there, or list only the formats your product comes in, for example "
+                      "\"-DBK_PRODUCT_FORMATS=${_bk_given_list}\"")
+endif()
+
+# Another maker's installer never shows the default maker's logo, nor another product the default product's
+# changelog: the maker's folder must hold its own.
+set(_bk_artwork_needed "")
+if(NOT BK_MAKER_NAME STREQUAL "Brannock" AND NOT "logo_brannock.svg" IN_LIST _bk_override_names)
+  list(APPEND _bk_artwork_needed "logo_brannock.svg (your logo, drawn at the top left; black is shown light)")
+endif()
+if(NOT (BK_MAKER_NAME STREQUAL "Brannock" AND BK_PRODUCT_NAME STREQUAL "Splintwood3")
+   AND NOT "CHANGELOG.md" IN_LIST _bk_override_names)
+  list(APPEND _bk_artwork_needed "CHANGELOG.md (your product's release notes, which CHANGES shows)")
+endif()
+if(_bk_artwork_needed)
+  list(JOIN _bk_artwork_needed " and " _bk_artwork_needed)
+  if(BK_RESOURCE_OVERRIDE_DIR)
+    set(_bk_artwork_where "${_bk_override_dir}")
+  else()
+    set(_bk_artwork_where "a folder of your own, given as -DBK_RESOURCE_OVERRIDE_DIR=...,")
+  endif()
+  message(FATAL_ERROR "${BK_MAKER_NAME}'s ${BK_PRODUCT_SHOWN_NAME}: ${_bk_artwork_where} must hold "
+                      "${_bk_artwork_needed}; the defaults are Brannock's and Splintwood3's")
+endif()
+
+# The default plug-in is built only when one of its archives goes in. BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD
+# tells the tests that play the installed plug-in in real hosts what they will find: the default plug-in in all
+# four formats.
+set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD ON)
+if(_bk_from_maker OR BK_PRODUCT_FORMATS_NOT_INCLUDED)
+  set(BK_DEFAULT_PLUGIN_IN_EVERY_PAYLOAD OFF)
+endif()
+set(_bk_default_tree_root "${_bk_generated}/default-plugin")
+set(_bk_default_tree_depends "")
+if(_bk_lacking_formats)
+  include("${CMAKE_CURRENT_LIST_DIR}/DefaultPlugin.cmake")
+  if(NOT TARGET bk_default_plugin_dsp)
+    bk_add_default_plugin(bk_default_plugin "${_bk_default_tree_root}" "${BK_PRODUCT_VERSION}"
+                          _bk_default_tree_depends)
+  endif()
+endif()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
@@ -178,43 +248,47 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
     set(_bk_item "${_bk_payload_${_bk_name}_ITEM}")
     set(_bk_tree_files "")
     set(_bk_entry_paths "")
-    if(_bk_name IN_LIST _bk_override_trees)
-      # The maker's bundle: it must hold exactly the archive's entries, since anything else would
-      # be left out of the archive without a word.
+    if(NOT _bk_name IN_LIST _bk_included_payloads)
+      # A format the product does not come in: an empty resource, which the installer takes for no archive.
+      set(_bk_tree "")
+      message(STATUS "Embedded resource ${_bk_name}: none, ${_bk_payload_${_bk_name}_FORMAT} is not in "
+                     "BK_PRODUCT_FORMATS")
+      bk_write_if_changed("${_bk_path}" "")
+    elseif(_bk_name IN_LIST _bk_override_trees)
+      # The maker's bundle as their build left it: everything under the item goes in, in a fixed order, with
+      # modes from the files. The tool refuses what the installer would not unpack as it is.
       set(_bk_tree "${_bk_override_dir}")
       message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_item}")
-      foreach(_bk_entry IN LISTS _bk_payload_${_bk_name}_ENTRIES)
-        string(REGEX REPLACE "^[0-7]+:" "" _bk_entry_path "${_bk_entry}")
-        string(REGEX REPLACE "/$" "" _bk_entry_path "${_bk_entry_path}")
-        list(APPEND _bk_entry_paths "${_bk_entry_path}")
-        if(NOT EXISTS "${_bk_tree}/${_bk_entry_path}")
-          message(FATAL_ERROR "${_bk_tree}/${_bk_item}: entry \"${_bk_entry_path}\" of ${_bk_name}: file missing")
-        endif()
-        if(NOT IS_DIRECTORY "${_bk_tree}/${_bk_entry_path}")
-          list(APPEND _bk_tree_files "${_bk_tree}/${_bk_entry_path}")
-        endif()
-      endforeach()
-      if(IS_DIRECTORY "${_bk_tree}/${_bk_item}")
-        file(GLOB_RECURSE _bk_found LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE "${_bk_tree}"
-             "${_bk_tree}/${_bk_item}/*")
-        foreach(_bk_found_path IN LISTS _bk_found)
-          if(NOT _bk_found_path IN_LIST _bk_entry_paths)
-            message(FATAL_ERROR "${_bk_tree}/${_bk_found_path}: not an entry of ${_bk_name}, which holds "
-                                "${_bk_payload_${_bk_name}_ENTRIES}")
-          endif()
-        endforeach()
+      # The tool lists every file and folder it zipped in a dependency file: a changed file, or one added to or
+      # removed from any folder of the bundle, makes the archive again. (Listing them here instead would stop
+      # at names CMake's own files cannot hold, before the tool could name what is wrong with them.)
+      set(_bk_depfile "${_bk_generated}/payloads/${_bk_name}.d")
+      file(RELATIVE_PATH _bk_depfile_target "${CMAKE_BINARY_DIR}" "${_bk_path}")
+      set(_bk_depfile_option DEPFILE "${_bk_depfile}")
+      if(NOT CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_VERSION VERSION_LESS 3.20)
+        # Older CMake takes a dependency file from Ninja only: the bundle's files as they are now.
+        set(_bk_depfile_option "")
+        file(GLOB_RECURSE _bk_tree_files "${_bk_tree}/${_bk_item}" "${_bk_tree}/${_bk_item}/*")
       endif()
+      add_custom_command(
+        OUTPUT "${_bk_path}"
+        COMMAND bk_resource_tool bundle "${_bk_path}" "${_bk_tree}" "${_bk_item}" "${_bk_depfile}"
+                "${_bk_depfile_target}" ${_bk_payload_${_bk_name}_REQUIRED}
+        DEPENDS bk_resource_tool ${_bk_tree_files}
+        ${_bk_depfile_option}
+        COMMENT "Making payload archive ${_bk_name} from ${_bk_item}"
+        VERBATIM)
     else()
-      # The default plug-in's bundle, made by the build.
+      # The default plug-in's bundle, made by the build, with the entries it is known to hold.
       set(_bk_tree "${_bk_default_tree_root}/${_bk_payload_${_bk_name}_TREE}")
       set(_bk_tree_files ${_bk_default_tree_depends})
+      add_custom_command(
+        OUTPUT "${_bk_path}"
+        COMMAND bk_resource_tool zip "${_bk_path}" "${_bk_tree}" ${_bk_payload_${_bk_name}_ENTRIES}
+        DEPENDS bk_resource_tool ${_bk_tree_files}
+        COMMENT "Making payload archive ${_bk_name}"
+        VERBATIM)
     endif()
-    add_custom_command(
-      OUTPUT "${_bk_path}"
-      COMMAND bk_resource_tool zip "${_bk_path}" "${_bk_tree}" ${_bk_payload_${_bk_name}_ENTRIES}
-      DEPENDS bk_resource_tool ${_bk_tree_files}
-      COMMENT "Making payload archive ${_bk_name}"
-      VERBATIM)
   else()
     set(_bk_path "${_bk_resource_root}/${_bk_name}")
     if(NOT EXISTS "${_bk_path}")
@@ -222,7 +296,7 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
     endif()
   endif()
 
-  if(DEFINED _bk_payload_${_bk_name}_ITEM)
+  if(_bk_name IN_LIST _bk_included_payloads)
     set(_bk_stamp "${_bk_generated}/checked/${_bk_name}.checked")
     add_custom_command(
       OUTPUT "${_bk_stamp}"
@@ -232,6 +306,8 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       COMMENT "Checking payload archive ${_bk_name}"
       VERBATIM)
     list(APPEND _bk_check_stamps "${_bk_stamp}")
+  endif()
+  if(DEFINED _bk_payload_${_bk_name}_ITEM)
     list(APPEND _bk_digest_archives "${_bk_name}=${_bk_path}")
     list(APPEND _bk_digest_paths "${_bk_path}")
   endif()
@@ -281,3 +357,109 @@ endif()
 set(BK_RESOURCE_LIST_FILE "${_bk_generated}/resource-files.txt")
 list(JOIN _bk_resource_paths "\n" _bk_resource_lines)
 file(GENERATE OUTPUT "${BK_RESOURCE_LIST_FILE}" CONTENT "${_bk_resource_lines}\n")
+
+# The IDs the product's plug-ins carry. The default plug-in's are the ones it was built with (cmake/Product.cmake);
+# a maker's are read from what goes in: the VST3 class ID from moduleinfo.json, the LV2 plug-in URIs from the
+# bundle's manifest, the VST2 unique ID and the CLAP IDs from the binaries, loaded by a small host tool built here
+# (resources/tools/PluginIds.cpp). A binary this machine cannot load gives "unknown" with the reason.
+set(BK_PLUGIN_IDS_FROM_MAKER OFF)
+if(_bk_from_maker)
+  set(BK_PLUGIN_IDS_FROM_MAKER ON)
+  set(_bk_probe "${_bk_generated}/identity-probe")
+  file(REMOVE_RECURSE "${_bk_probe}")
+  file(MAKE_DIRECTORY "${_bk_probe}")
+  set(_bk_ids_tool "${_bk_probe}/bk_plugin_ids")
+  try_compile(_bk_ids_tool_built "${_bk_probe}/tool-build" SOURCES "${_bk_resource_root}/tools/PluginIds.cpp"
+              CXX_STANDARD 17 LINK_LIBRARIES ${CMAKE_DL_LIBS} COPY_FILE "${_bk_ids_tool}"
+              OUTPUT_VARIABLE _bk_ids_tool_log)
+  if(NOT _bk_ids_tool_built)
+    message(FATAL_ERROR "resources/tools/PluginIds.cpp does not compile:\n${_bk_ids_tool_log}")
+  endif()
+
+  # Where the payload's item lies, in the maker's folder or unpacked from the maker's archive.
+  function(_bk_payload_item out payload)
+    set(item "${_bk_payload_${payload}_ITEM}")
+    if(payload IN_LIST _bk_override_trees)
+      set(${out} "${_bk_override_dir}/${item}" PARENT_SCOPE)
+      return()
+    endif()
+    set(unpacked "${_bk_probe}/${payload}")
+    file(MAKE_DIRECTORY "${unpacked}")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${_bk_override_dir}/${payload}"
+                    WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    set(${out} "${unpacked}/${item}" PARENT_SCOPE)
+  endfunction()
+
+  # The tool's answer, or "unknown (<why>)".
+  function(_bk_probe_ids out kind binary)
+    execute_process(COMMAND "${_bk_ids_tool}" ${kind} "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE ids
+                    ERROR_VARIABLE why TIMEOUT 60)
+    string(STRIP "${ids}" ids)
+    string(REPLACE "\n" " " ids "${ids}")
+    if(status EQUAL 0 AND NOT ids STREQUAL "")
+      set(${out} "${ids}" PARENT_SCOPE)
+    else()
+      string(REGEX REPLACE "\n.*" "" why "${why}")
+      if(why STREQUAL "")
+        set(why "the tool ended with ${status}")
+      endif()
+      set(${out} "unknown (${why})" PARENT_SCOPE)
+    endif()
+  endfunction()
+
+  foreach(_bk_id BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID BK_PLUGIN_VST3_CLASS_ID)
+    set(${_bk_id} "not included")
+  endforeach()
+  foreach(_bk_payload IN LISTS _bk_included_payloads)
+    _bk_payload_item(_bk_item_path "${_bk_payload}")
+    set(_bk_format "${_bk_payload_${_bk_payload}_FORMAT}")
+    if(_bk_format STREQUAL "VST3")
+      set(BK_PLUGIN_VST3_CLASS_ID "unknown (no Contents/Resources/moduleinfo.json)")
+      if(EXISTS "${_bk_item_path}/Contents/Resources/moduleinfo.json")
+        file(READ "${_bk_item_path}/Contents/Resources/moduleinfo.json" _bk_text)
+        # The classes whose category is the audio module; the controller's class is not what hosts list.
+        string(REGEX MATCHALL "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"[0-9A-Fa-f]+\"[^}]*\"Category\"[ \t\r\n]*:[ \t\r\n]*\"Audio Module Class\""
+               _bk_classes "${_bk_text}")
+        set(_bk_ids "")
+        foreach(_bk_class IN LISTS _bk_classes)
+          string(REGEX MATCH "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"([0-9A-Fa-f]+)\"" _bk_cid "${_bk_class}")
+          list(APPEND _bk_ids "${CMAKE_MATCH_1}")
+        endforeach()
+        list(JOIN _bk_ids " " _bk_ids)
+        if(_bk_ids STREQUAL "")
+          set(_bk_ids "unknown (moduleinfo.json names no audio module class)")
+        endif()
+        set(BK_PLUGIN_VST3_CLASS_ID "${_bk_ids}")
+      endif()
+    elseif(_bk_format STREQUAL "LV2")
+      set(BK_PLUGIN_LV2_URI "unknown (no manifest.ttl)")
+      if(EXISTS "${_bk_item_path}/manifest.ttl")
+        file(READ "${_bk_item_path}/manifest.ttl" _bk_text)
+        # Each subject the manifest declares a plug-in: "<uri> a lv2:Plugin", with the prefix or written out.
+        string(REGEX MATCHALL "<[^>]+>[ \t\r\n]+a[ \t\r\n]+(lv2:Plugin|<http://lv2plug.in/ns/lv2core#Plugin>)"
+               _bk_subjects "${_bk_text}")
+        set(_bk_ids "")
+        foreach(_bk_subject IN LISTS _bk_subjects)
+          string(REGEX MATCH "^<([^>]+)>" _bk_uri "${_bk_subject}")
+          list(APPEND _bk_ids "${CMAKE_MATCH_1}")
+        endforeach()
+        list(JOIN _bk_ids " " _bk_ids)
+        if(_bk_ids STREQUAL "")
+          set(_bk_ids "unknown (manifest.ttl declares no lv2:Plugin)")
+        endif()
+        set(BK_PLUGIN_LV2_URI "${_bk_ids}")
+      endif()
+    elseif(_bk_format STREQUAL "VST2")
+      _bk_probe_ids(BK_PLUGIN_UNIQUE_ID vst2 "${_bk_item_path}")
+      # The record keeps the number; the line shows its four characters too, as makers write them.
+      set(BK_PLUGIN_UNIQUE_ID_SHOWN "${BK_PLUGIN_UNIQUE_ID}")
+      if(BK_PLUGIN_UNIQUE_ID MATCHES "^(0x[0-9a-f]+) '(.+)'$")
+        set(BK_PLUGIN_UNIQUE_ID "${CMAKE_MATCH_1}")
+        set(BK_PLUGIN_UNIQUE_ID_SHOWN "${CMAKE_MATCH_1} ('${CMAKE_MATCH_2}')")
+      endif()
+    else()
+      _bk_probe_ids(BK_PLUGIN_CLAP_ID clap "${_bk_item_path}")
+    endif()
+  endforeach()
+endif()
+bk_record_product_identity()

@@ -11,8 +11,8 @@
 #   BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID
 #   BK_LICENCE_PATH          the licence agreement's file, as an absolute path
 # and the same values quoted as C++ string literals, with _LITERAL appended (BK_MAKER_NAME_LITERAL, ...).
-# It writes the licence's bytes to generated/LicenceBytes.inc, and the names and IDs to product-identity.txt,
-# NAME=value a line, in the build folder.
+# It writes the licence's bytes to generated/LicenceBytes.inc; bk_record_product_identity() writes the names and
+# IDs to product-identity.txt, NAME=value a line, in the build folder, once the payloads are known.
 
 include_guard(GLOBAL)
 
@@ -34,6 +34,9 @@ set(BK_COPYRIGHT_LINE "© 2016-2025 Brannock, Inc. All rights reserved." CACHE S
 set(BK_WEBSITE_HOST "www.brannock.example" CACHE STRING "Host of the maker's web site, where the product page BK_PRODUCT_PAGE_PATH is")
 set(BK_SUPPORT_MAIL "support@brannock.example" CACHE STRING "The maker's support e-mail address")
 set(BK_DISCORD_INVITE "https://discord.example/invite/brannock" CACHE STRING "The maker's Discord invite link")
+set(BK_PRODUCT_FORMATS "VST3;VST2;CLAP;LV2" CACHE STRING
+  "The formats the product comes in, a list of VST3, VST2, CLAP and LV2; the others are not embedded and their \
+rows read NOT INCLUDED")
 
 # These go into links that the desktop's handler is started with through a shell: only characters that
 # cannot end a quoted word or expand there are accepted.
@@ -167,6 +170,37 @@ if(NOT _bk_nul EQUAL -1)
 endif()
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${BK_LICENCE_PATH}")
 
+# The formats, in the installer's format order. A format not listed is not embedded, and the installer never
+# touches its folder.
+set(_bk_all_formats VST3 VST2 CLAP LV2)
+if(BK_PRODUCT_FORMATS STREQUAL "")
+  message(FATAL_ERROR "BK_PRODUCT_FORMATS must name at least one of VST3, VST2, CLAP and LV2; it is empty")
+endif()
+set(_bk_seen_formats "")
+foreach(_bk_format IN LISTS BK_PRODUCT_FORMATS)
+  if(NOT _bk_format IN_LIST _bk_all_formats)
+    message(FATAL_ERROR "BK_PRODUCT_FORMATS must be a list of VST3, VST2, CLAP and LV2 (separated by ;); "
+                        "\"${_bk_format}\" is none of them")
+  endif()
+  if(_bk_format IN_LIST _bk_seen_formats)
+    message(FATAL_ERROR "BK_PRODUCT_FORMATS names ${_bk_format} twice")
+  endif()
+  list(APPEND _bk_seen_formats "${_bk_format}")
+endforeach()
+set(BK_PRODUCT_FORMATS_IN_ORDER "")
+set(BK_PRODUCT_FORMATS_NOT_INCLUDED "")
+set(BK_FORMAT_INCLUDED_FLAGS "")
+foreach(_bk_format IN LISTS _bk_all_formats)
+  if(_bk_format IN_LIST BK_PRODUCT_FORMATS)
+    list(APPEND BK_PRODUCT_FORMATS_IN_ORDER "${_bk_format}")
+    list(APPEND BK_FORMAT_INCLUDED_FLAGS true)
+  else()
+    list(APPEND BK_PRODUCT_FORMATS_NOT_INCLUDED "${_bk_format}")
+    list(APPEND BK_FORMAT_INCLUDED_FLAGS false)
+  endif()
+endforeach()
+list(JOIN BK_FORMAT_INCLUDED_FLAGS ", " BK_FORMAT_INCLUDED_FLAGS)
+
 # Every value is valid from here on.
 
 set(BK_PRODUCT_SHOWN_NAME "${BK_PRODUCT_NAME}")
@@ -233,16 +267,53 @@ endforeach()
 bk_write_if_changed("${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc"
                     "// The licence agreement's UTF-8 bytes, from ${BK_LICENCE_PATH}\n${_bk_licence_bytes}0x00\n")
 
-# The same facts for the tests and scripts that check what a build made: one NAME=value a line.
-set(_bk_identity_lines "")
-foreach(_bk_variable BK_MAKER_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION BK_PLUGIN_LABEL
-                     BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID)
-  string(APPEND _bk_identity_lines "${_bk_variable}=${${_bk_variable}}\n")
-endforeach()
-bk_write_if_changed("${CMAKE_BINARY_DIR}/product-identity.txt" "${_bk_identity_lines}")
+# bk_record_product_identity(): the same facts for the tests and scripts that check what a build made, one
+# NAME=value a line in product-identity.txt, and the configure step's "Product:" line. Called once the payloads
+# are known (cmake/EmbeddedResources.cmake): a maker's own plug-ins carry their own IDs, which it sets in
+# BK_PLUGIN_UNIQUE_ID, BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID and BK_PLUGIN_VST3_CLASS_ID before the call.
+function(bk_record_product_identity)
+  set(lines "")
+  set(variables BK_MAKER_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION BK_PLUGIN_LABEL
+                BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID)
+  if(DEFINED BK_PLUGIN_VST3_CLASS_ID)
+    list(APPEND variables BK_PLUGIN_VST3_CLASS_ID)
+  endif()
+  foreach(variable IN LISTS variables)
+    string(APPEND lines "${variable}=${${variable}}\n")
+  endforeach()
+  # Only where it is not the default, so that a default build's record stays as it always was.
+  if(BK_PRODUCT_FORMATS_NOT_INCLUDED)
+    string(APPEND lines "BK_PRODUCT_FORMATS=${BK_PRODUCT_FORMATS_IN_ORDER}\n")
+  endif()
+  bk_write_if_changed("${CMAKE_BINARY_DIR}/product-identity.txt" "${lines}")
 
-message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION} (plug-in ID "
-               "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
+  if(BK_PLUGIN_IDS_FROM_MAKER)
+    set(ids "")
+    list(JOIN BK_PRODUCT_FORMATS_IN_ORDER ", " shown_formats)
+    foreach(format IN LISTS BK_PRODUCT_FORMATS_IN_ORDER)
+      if(format STREQUAL "VST3")
+        list(APPEND ids "VST3 class ${BK_PLUGIN_VST3_CLASS_ID}")
+      elseif(format STREQUAL "VST2")
+        list(APPEND ids "VST2 ID ${BK_PLUGIN_UNIQUE_ID_SHOWN}")
+      elseif(format STREQUAL "CLAP")
+        list(APPEND ids "CLAP ${BK_PLUGIN_CLAP_ID}")
+      else()
+        list(APPEND ids "LV2 ${BK_PLUGIN_LV2_URI}")
+      endif()
+    endforeach()
+    list(JOIN ids ", " ids)
+    message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION}, the maker's plug-ins "
+                   "in ${shown_formats} (${ids})")
+  else()
+    set(formats "")
+    if(BK_PRODUCT_FORMATS_NOT_INCLUDED)
+      list(JOIN BK_PRODUCT_FORMATS_IN_ORDER ", " formats)
+      set(formats " in ${formats}")
+    endif()
+    message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION}${formats} (plug-in ID "
+                   "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
+  endif()
+endfunction()
 
 # bk_write_info_headers(<folder>): writes the headers that hand the code these facts, the only way they reach
 # C++ (no compile definitions, so a changed fact recompiles only the sources that include its header):

@@ -23,6 +23,14 @@ const char* const version = ProductInfo::productVersion;
 const char* const productPagePath = MakerLinks::productPagePath;
 const char* const makerName = ProductInfo::makerName;
 
+std::array<bool, numFormats> includedFormats()
+{
+    std::array<bool, numFormats> included{};
+    for (size_t i = 0; i < included.size(); ++i)
+        included[i] = ProductInfo::formatIncluded[i];
+    return included;
+}
+
 juce::String nameFromConstant(const juce::String& productConstant)
 {
     return productConstant.replaceFirstOccurrenceOf("_", " ", false);

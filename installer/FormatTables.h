@@ -35,6 +35,10 @@ extern const char* const productPagePath;
 // The maker, whose installers all share one settings folder.
 extern const char* const makerName;
 
+// Which formats the product comes in, in format order. A format that is not included has no archive in the
+// executable, and the installer neither selects it nor touches its folder.
+std::array<bool, numFormats> includedFormats();
+
 // The settings folder of the maker's installers inside the home folder: "Music/<maker>".
 juce::String settingsFolderPath();
 

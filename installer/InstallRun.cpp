@@ -260,10 +260,18 @@ juce::Result checkDigest(const Archive& archive)
 
 std::array<Archive, numFormats> embeddedArchives()
 {
-    return { Archive{ BinaryData::vst3_zip, (std::size_t) BinaryData::vst3_zipSize, PayloadDigests::vst3_zip },
-             Archive{ BinaryData::vst_zip, (std::size_t) BinaryData::vst_zipSize, PayloadDigests::vst_zip },
-             Archive{ BinaryData::clap_zip, (std::size_t) BinaryData::clap_zipSize, PayloadDigests::clap_zip },
-             Archive{ BinaryData::lv2_zip, (std::size_t) BinaryData::lv2_zipSize, PayloadDigests::lv2_zip } };
+    // A format the product does not come in has an empty resource in its place: no archive.
+    const auto included = product::includedFormats();
+    std::array<Archive, numFormats> archives{
+        Archive{ BinaryData::vst3_zip, (std::size_t) BinaryData::vst3_zipSize, PayloadDigests::vst3_zip },
+        Archive{ BinaryData::vst_zip, (std::size_t) BinaryData::vst_zipSize, PayloadDigests::vst_zip },
+        Archive{ BinaryData::clap_zip, (std::size_t) BinaryData::clap_zipSize, PayloadDigests::clap_zip },
+        Archive{ BinaryData::lv2_zip, (std::size_t) BinaryData::lv2_zipSize, PayloadDigests::lv2_zip }
+    };
+    for (size_t i = 0; i < archives.size(); ++i)
+        if (!included[i])
+            archives[i] = {};
+    return archives;
 }
 
 bool Outcome::allSucceeded() const
@@ -381,11 +389,13 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String&
 }
 
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName)
+                                         const juce::String& productName, const std::array<bool, numFormats>& included)
 {
     juce::StringArray lines;
     for (int i = 0; i < numFormats; ++i)
     {
+        if (!included[(size_t) i])
+            continue;
         juce::StringArray leftBehind;
         const auto result = recoverInterruptedRun(folders[(size_t) i], product::itemName(productName, i), &leftBehind);
         if (result.failed())

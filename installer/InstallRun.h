@@ -82,10 +82,12 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
                                    juce::StringArray* leftBehind = nullptr);
 
-// The recovery for every format, as the installer does at start-up before it shows the rows; one line per
-// failure or copy left behind, as Outcome::reportLines().
+// The recovery for every format the product comes in, as the installer does at start-up before it shows the
+// rows; one line per failure or copy left behind, as Outcome::reportLines(). The folders of formats that are
+// not included are never looked at.
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName);
+                                         const juce::String& productName,
+                                         const std::array<bool, numFormats>& included = { true, true, true, true });
 
 // Every selected format in format order; the outcome tells which ones failed.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,

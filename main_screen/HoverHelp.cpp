@@ -45,6 +45,8 @@ juce::String MainComponent::helpTextFor(const juce::String& name) const
 
     if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {
+        if (!formatIncluded[(size_t) format])
+            return name + " is not included in this installer";
         // Presence only: an up-to-date VST3 also offers an update.
         return installed_state::isPresent(format, formatFolders[(size_t) format], productName)
                    ? "Select to update " + name + " to " + productVersion

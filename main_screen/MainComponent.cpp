@@ -44,6 +44,7 @@ MainComponent::MainComponent()
     std::copy(defaults.begin(), defaults.end(), formatFolders.begin());
     productName = product::nameFromConstant(juce::String::fromUTF8(product::constant));
     productVersion = product::version;
+    formatIncluded = product::includedFormats();
     websiteUrl = product::productPageUrl();
     manualUrl = product::productPageUrl();
 
@@ -52,14 +53,15 @@ MainComponent::MainComponent()
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     // A run that was killed is undone before the rows show what is installed.
-    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName));
+    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName, formatIncluded));
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = controls::makeInvisibleButton(*this, extra_names[(int) i], *this);
 
     for (int j = 0; j < numFormats; ++j)
     {
-        formatSelected[(size_t) j] = installed_state::isPresent(j, formatFolders[(size_t) j], productName);
+        formatSelected[(size_t) j] =
+            formatIncluded[(size_t) j] && installed_state::isPresent(j, formatFolders[(size_t) j], productName);
         formatButtons[(size_t) j] = controls::makeInvisibleButton(*this, format_names[j], *this);
     }
 
@@ -142,8 +144,11 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (const int format = format_names.indexOf(name); format >= 0 && format < numFormats)
     {
-        formatSelected[(size_t) format] = !formatSelected[(size_t) format];
-        repaint();
+        if (formatIncluded[(size_t) format])
+        {
+            formatSelected[(size_t) format] = !formatSelected[(size_t) format];
+            repaint();
+        }
     }
     else if (name == "INSTALL")
     {
@@ -151,7 +156,7 @@ void MainComponent::buttonClicked(juce::Button* button)
     }
     else if (name == "SELECT_ALL")
     {
-        formatSelected.fill(true);
+        formatSelected = formatIncluded;
         repaint();
     }
     else if (name == "EULA")
@@ -189,6 +194,9 @@ void MainComponent::buttonClicked(juce::Button* button)
 
 void MainComponent::runInstall()
 {
+    // Only what the product comes in, whatever the selection says.
+    for (size_t i = 0; i < formatSelected.size(); ++i)
+        formatSelected[i] = formatSelected[i] && formatIncluded[i];
     lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
                                       formatSelected, formatFolders, productName, install_run::embeddedArchives());
     reportToStandardError(lastRunOutcome.reportLines());

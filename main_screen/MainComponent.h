@@ -87,6 +87,8 @@ private:
     bool uninstallMode = false;
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};
+    // The formats the product comes in; the others are never selected and their folders never touched.
+    std::array<bool, numFormats> formatIncluded{};
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
     // Under the run's result: the installed formats' folders that some plug-in host will not search.

@@ -198,8 +198,31 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
     const float u = unit;
     const auto index = (size_t) formatIndex;
     const auto& button = *formatButtons[index];
-    const auto state = installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
     const auto bounds = button.getBounds().toFloat();
+
+    // A format the product does not come in: dimmed, no hover look, and its folder is not looked at.
+    if (!formatIncluded[index])
+    {
+        constexpr float dimmed = 0.4f;
+        g.setColour(colorLight2.withAlpha(0.35f * dimmed));
+        g.fillRoundedRectangle(bounds, 1.0f * u);
+        const auto textBox = bounds.reduced(1.5f * u).translated(10.0f * u, 0.0f);
+        g.setColour(colorLight2.withAlpha(dimmed));
+        g.setFont(2.975f * u);
+        g.drawText(format_names[formatIndex], textBox, juce::Justification::topLeft, true);
+        g.setFont(2.55f * u);
+        g.drawText("NOT INCLUDED", textBox, juce::Justification::bottomLeft, true);
+        if (const auto& icon = formatIcons[index])
+        {
+            const auto iconBox = bounds.withWidth(10.0f * u).reduced(1.0f * u);
+            const juce::Graphics::ScopedSaveState savedState(g);
+            g.reduceClipRegion(iconBox.getSmallestIntegerContainer().expanded(1));
+            icon->drawWithin(g, iconBox, juce::RectanglePlacement::centred, dimmed);
+        }
+        return;
+    }
+
+    const auto state = installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
     const bool hovered = button.isMouseOver(false);
 
     if (state.present)

@@ -20,6 +20,20 @@ struct PayloadEntry
 // "made by Unix" with the permission bits, so that the same tree always gives the same bytes.
 Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry>& entries);
 
+// Every file and folder of the bundle `item` inside `parent` (a folder, or a single file), as archive entries in
+// byte order of their paths, each folder before what it holds: folders 0755, files 0755 where any execute bit is
+// set and 0644 otherwise. Fails with one line naming the file and saying what is wrong in words for whatever the
+// installer would not unpack as it is (a link, a special file, a setuid, setgid or sticky bit, a name with a
+// control character, a backslash or bytes that are not UTF-8), and when an entry of `requiredEntries` (paths
+// below `parent`) is missing.
+std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::string& item,
+                                        const std::vector<std::string>& requiredEntries);
+
+// A make-style dependency file for `target`: every file and folder of the entries, so that a changed file, or a
+// file added to or removed from any folder of the bundle, makes the archive again.
+std::string dependencyFile(const std::string& target, const std::string& parent,
+                           const std::vector<PayloadEntry>& entries);
+
 // Fails with one line naming the archive and the entry when an entry is not under the single
 // top-level item, is absolute, has a ".." component or fails its CRC-32, or when a required
 // entry is missing.

@@ -2,6 +2,7 @@
 // archive that goes into the executable, and generates the BinaryData sources.
 //
 //   bk_resource_tool zip <out.zip> <tree folder> <mode>:<entry>...
+//   bk_resource_tool bundle <out.zip> <folder> <item> <dependency file> <its target> [<required entry>...]
 //   bk_resource_tool check <archive> <top-level item> <stamp file> [<required entry>...]
 //   bk_resource_tool binarydata <output folder> <resource file>...
 
@@ -29,7 +30,7 @@ PayloadEntry parseEntry(const std::string& argument)
 
 int run(const std::vector<std::string>& args)
 {
-    const auto usage = "usage: bk_resource_tool zip|check|binarydata ...";
+    const auto usage = "usage: bk_resource_tool zip|bundle|check|binarydata ...";
     if (args.empty())
         throw ToolError{ usage };
 
@@ -41,6 +42,15 @@ int run(const std::vector<std::string>& args)
             entries.push_back(parseEntry(args[i]));
         if (!writeFileIfChanged(args[1], makePayloadZip(args[2], entries)))
             throw ToolError{ args[1] + ": cannot write" };
+        return 0;
+    }
+    if (command == "bundle" && args.size() >= 6)
+    {
+        const auto entries = bundleEntries(args[2], args[3], std::vector<std::string>(args.begin() + 6, args.end()));
+        if (!writeFileIfChanged(args[1], makePayloadZip(args[2], entries)))
+            throw ToolError{ args[1] + ": cannot write" };
+        if (!writeFileIfChanged(args[4], dependencyFile(args[5], args[2], entries)))
+            throw ToolError{ args[4] + ": cannot write" };
         return 0;
     }
     if (command == "check" && args.size() >= 4)

@@ -1,6 +1,6 @@
 """Writes the release's build information (dist/bk_installer-BUILDINFO.txt), after Debian's .buildinfo:
-the product it installs (maker, name, version and the default plug-in's IDs, from the build folder's
-product-identity.txt), the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
+the product it installs (maker, name, version and the plug-ins' IDs, from the build folder's
+product-identity.txt), the newest C library each embedded plug-in binary needs, the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
 compiler and of everything linked in statically, the CMake variables given, the compile and link flags the
 build used, and the SHA-256 of the executable, of the licence agreement and of each file embedded in it.
 
@@ -22,7 +22,9 @@ import subprocess
 import sys
 from pathlib import Path
 
-import build_config
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import build_config  # noqa: E402
+import plugin_glibc  # noqa: E402
 
 IN_ROOT_ENV = ["/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"]
 # The object files of the link that are not ours: the C runtime's start files and the compiler's.
@@ -185,6 +187,11 @@ def main(arguments):
     # Every embedded file, by name, as the build's own list names them in table order.
     embedded = [f"{sha256(on_host(source, root, line))}  {Path(line).name}"
                 for line in (host_build / "bk_resources/resource-files.txt").read_text().splitlines()]
+    # The newest C library each embedded plug-in binary needs (scripts/lib/plugin_glibc.py).
+    payloads = [on_host(source, root, line)
+                for line in (host_build / "bk_resources/resource-files.txt").read_text().splitlines()
+                if Path(line).name in ("vst3.zip", "vst.zip", "clap.zip", "lv2.zip")]
+    plugin_needs = plugin_glibc.lines(plugin_glibc.binaries_needs(payloads))
     licence = os.path.normpath(cache_value(host_build, "BK_LICENCE_FILE"))
     identity = product_identity(host_build)
 
@@ -211,6 +218,7 @@ def main(arguments):
         " (the default plug-in's framework, from the build machine)"])
     text += field("Linked-Dynamically", lines=[f"{name} ({packages.package_of('/lib/x86_64-linux-gnu/' + name)})"
                                                for name in needed])
+    text += field("Plugin-C-Library", lines=plugin_needs)
     text += field("CMake-Variables", lines=cmake_arguments)
     text += field("Compile-Flags", lines=compile_flags(compiles))
     text += field("Link-Flags", lines=link_flags(links))

@@ -87,6 +87,10 @@ class ProductVariables(unittest.TestCase):
             ("BK_LICENCE_FILE", str(latin1), "not UTF-8"),
             ("BK_LICENCE_FILE", str(with_nul), "NUL byte"),
             ("BK_LICENCE_FILE", str(empty), "is empty"),
+            ("BK_PRODUCT_FORMATS", "", "at least one"),
+            ("BK_PRODUCT_FORMATS", "VST3;AU", '"AU" is none of them'),
+            ("BK_PRODUCT_FORMATS", "vst3", '"vst3" is none of them'),
+            ("BK_PRODUCT_FORMATS", "LV2;VST2;LV2", "names LV2 twice"),
         ]
         with ThreadPoolExecutor(max_workers=2) as pool:
             results = list(pool.map(lambda item: self.configure(item[0], f"-D{item[1][0]}={item[1][1]}"),
@@ -133,6 +137,21 @@ class ProductVariables(unittest.TestCase):
                     if expected is not None:
                         self.assertEqual(actual, expected)
                 self.assertRegex(found[2], r"^0x[0-9a-f]{1,8}$")
+
+    def test_the_formats_reach_the_code_in_format_order(self):
+        printer_source = ('#include "ProductInfo.h"\n#include <cstdio>\n'
+                          'int main() { for (bool included : ProductInfo::formatIncluded) std::printf("%d", included); }\n')
+        cases = [((), "1111"), (("-DBK_PRODUCT_FORMATS=LV2;VST2",), "0101"), (("-DBK_PRODUCT_FORMATS=VST3",), "1000"),
+                 (("-DBK_PRODUCT_FORMATS=CLAP;LV2;VST2;VST3",), "1111")]
+        for index, (definitions, expected) in enumerate(cases):
+            with self.subTest(definitions=definitions):
+                build, status, output = self.configure(f"formats-{index}", *definitions)
+                self.assertEqual(status, 0, output)
+                printer = build / "formats"
+                subprocess.run(["c++", "-std=c++17", "-Wall", "-Werror", "-I", str(build / "generated"), "-x", "c++",
+                                "-", "-o", str(printer)], input=printer_source.encode(), check=True)
+                printed = subprocess.run([str(printer)], stdout=subprocess.PIPE, check=True).stdout.decode()
+                self.assertEqual(printed, expected)
 
     def test_the_numeric_plugin_id_differs_between_products_and_stays_for_each(self):
         products = [("Brannock", "Splintwood3"), ("Brannock", "Oak_leaf"), ("Fernhill", "Oakleaf2"),

@@ -542,6 +542,11 @@ TEST(InstallRun, EmbeddedArchivesCarryTheDigestOfTheFilesTheBuildEmbedded)
     for (int format = 0; format < numFormats; ++format)
     {
         const auto& archive = archives[(size_t) format];
+        if (!product::includedFormats()[(size_t) format])
+        {
+            EXPECT_EQ(archive.size, 0u) << format << ": not included, so not embedded";
+            continue;
+        }
         ASSERT_NE(archive.sha256, nullptr) << format;
         ASSERT_GT(archive.size, 0u) << format;
 
@@ -718,6 +723,31 @@ TEST(InstallRun, AKilledUninstallLeavesTheWholeItemOrNone)
         EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
         EXPECT_LE(namesIn(dest.get()).size(), 1) << joined(namesIn(dest.get()));
     }
+}
+
+// A format the product does not come in is never looked at: what a run of another build left in its folder
+// stays as it was, while the same leftovers of an included format are cleared.
+TEST(InstallRun, StartUpRecoveryLeavesTheFoldersOfFormatsNotIncluded)
+{
+    TempFolder home;
+    std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap", home / ".lv2" };
+    std::array<Snapshot, numFormats> before;
+    for (int format : { vst3, clap })
+    {
+        const auto folder = folders[(size_t) format];
+        writeSourceItem(folder, format, "old");
+        ASSERT_EQ(std::rename(folder.getChildFile(itemOf(format)).getFullPathName().toRawUTF8(),
+                              install_run::backupItem(folder, itemOf(format)).getFullPathName().toRawUTF8()),
+                  0);
+        before[(size_t) format] = fixtures::snapshot(folder);
+    }
+
+    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productName, { false, true, true, true }).isEmpty());
+
+    EXPECT_EQ(fixtures::snapshot(folders[(size_t) vst3]), before[(size_t) vst3]);
+    EXPECT_EQ(namesIn(folders[(size_t) vst3]),
+              juce::StringArray(install_run::backupItem(folders[(size_t) vst3], itemOf(vst3)).getFileName()));
+    EXPECT_EQ(namesIn(folders[(size_t) clap]), juce::StringArray(itemOf(clap)));
 }
 
 // A kill at any moment of an install, then a start of the installer: the earlier item or the new one is in

@@ -140,7 +140,8 @@ TEST(PayloadArchives, UnpackIntoTheirSingleItemWithTheirEntriesAndModes)
 }
 
 // Files are deflated, which keeps the executable small; folders, which have no data, are stored. Listed in
-// order: each folder before what it holds.
+// order: each folder before what it holds. The default plug-in's archives keep the order of their listing; a
+// bundle from the maker's folder goes in in byte order of its paths.
 TEST(PayloadArchives, EntriesInOrderWithFilesDeflated)
 {
     for (const auto& archive : archives())
@@ -150,10 +151,17 @@ TEST(PayloadArchives, EntriesInOrderWithFilesDeflated)
                                                             static_cast<std::size_t>(archive.size));
         ASSERT_EQ(directory.fault, zip_directory::Fault::none);
         ASSERT_EQ(directory.entries.size(), archive.entries.size());
+        const auto makersBundle = juce::String(BK_RESOURCE_OVERRIDE_DIR).isNotEmpty() &&
+                                  juce::File(BK_RESOURCE_OVERRIDE_DIR).getChildFile(archive.item).isDirectory();
+        std::vector<std::string> expected;
+        for (const auto& entry : archive.entries)
+            expected.push_back(entry.name);
+        if (makersBundle)
+            std::sort(expected.begin(), expected.end());
         for (std::size_t i = 0; i < directory.entries.size(); ++i)
         {
             const auto& entry = directory.entries[i];
-            EXPECT_EQ(entry.name, archive.entries[i].name);
+            EXPECT_EQ(entry.name, expected[i]);
             EXPECT_EQ(entry.method,
                       entry.name.back() == '/' ? zip_directory::methodStored : zip_directory::methodDeflated)
                 << entry.name;

@@ -238,6 +238,16 @@ class BuildInformation(unittest.TestCase):
         for archive in archives:
             self.assertEqual(sums[archive.name], hashlib.sha256(archive.read_bytes()).hexdigest(), archive.name)
 
+    def test_the_c_library_each_plug_in_binary_needs(self):
+        listed = self.fields["Plugin-C-Library"][1]
+        binaries = plugin_binaries()
+        self.assertEqual(sorted(line.rsplit(": ", 1)[0] for line in listed),
+                         sorted(f"{archive}: {entry}" for archive, entry, _ in binaries))
+        for line in listed:
+            # Built in the same Debian 11 root, the default plug-in needs no newer C library than the installer.
+            version = tuple(int(part) for part in re.fullmatch(r".*: GLIBC_([\d.]+)", line).group(1).split("."))
+            self.assertLessEqual(version, NEWEST_GLIBC, line)
+
     def test_nothing_of_this_machine_or_time(self):
         # Two releases of one commit from clones in different folders give the same file.
         for path in (SOURCE_ROOT, RELEASE_BUILD.parents[1]):

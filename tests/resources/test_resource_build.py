@@ -13,10 +13,14 @@ import io
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
+import build_config  # noqa: E402
 
 SOURCE_DIR = Path(os.environ.get("BK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 CMAKE = os.environ.get("BK_CMAKE", "cmake")
@@ -93,6 +97,23 @@ class ResourceBuild(unittest.TestCase):
     def tearDown(self):
         self.empty_override()
 
+    @classmethod
+    def default_payloads(cls):
+        """The default plug-in's four archives, from a build with nothing in the override folder (made once)."""
+        if not hasattr(cls, "_defaults"):
+            result = subprocess.run([CMAKE, "--build", str(cls.build), "-j2"], capture_output=True, text=True)
+            if result.returncode != 0:
+                raise RuntimeError(result.stdout + result.stderr)
+            cls._defaults = {name: (cls.build / "bk_resources" / "payloads" / name).read_bytes()
+                             for name in ("vst3.zip", "vst.zip", "clap.zip", "lv2.zip")}
+        return cls._defaults
+
+    def complete_with_defaults(self, *given):
+        """Once the folder holds one payload it must hold every format's: the default archives for the others."""
+        for name, data in self.default_payloads().items():
+            if name not in given:
+                (self.override / name).write_bytes(data)
+
     def empty_override(self):
         for path in self.override.iterdir():
             if path.is_dir() and not path.is_symlink():
@@ -135,10 +156,11 @@ class ResourceBuild(unittest.TestCase):
         ]
         for file_name, archive, expected in cases:
             with self.subTest(file=file_name, expected=expected):
+                self.complete_with_defaults(file_name)
                 path = self.override / file_name
                 path.write_bytes(archive)
                 code, output = self.run_build()
-                path.unlink()
+                self.empty_override()
                 self.assertNotEqual(code, 0, output)
                 error_lines = [line for line in output.splitlines() if line.startswith("error: ")]
                 self.assertEqual(len(error_lines), 1, output)
@@ -149,6 +171,7 @@ class ResourceBuild(unittest.TestCase):
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w", zipfile.ZIP_STORED) as archive:
             archive.writestr("Splintwood3.clap", b"the plug-in binary")
+        self.complete_with_defaults("clap.zip")
         path = self.override / "clap.zip"
         path.write_bytes(with_corrupt_data(buffer.getvalue(), "Splintwood3.clap"))
         code, output = self.run_build()
@@ -157,6 +180,7 @@ class ResourceBuild(unittest.TestCase):
 
     def test_maker_files_replace_the_defaults_and_sizes_follow(self):
         maker_vst3 = good_vst3(b" " * 300)
+        self.complete_with_defaults("vst3.zip")
         (self.override / "vst3.zip").write_bytes(maker_vst3)
         maker_icon = (SOURCE_DIR / "resources" / "icon_web.svg").read_bytes() + b"<!-- maker -->\n"
         (self.override / "icon_web.svg").write_bytes(maker_icon)
@@ -240,13 +264,14 @@ class ResourceBuild(unittest.TestCase):
         self.assertEqual(code, 0, output)
         self.assertEqual(before, digests(other))
 
-    def test_maker_bundle_trees_are_zipped_and_checked_like_the_defaults(self):
+    def test_maker_bundles_go_in_as_they_are_and_what_the_installer_refuses_stops_the_build(self):
         self.assert_builds()
         trees = {"vst3.zip": "vst3/Splintwood3.vst3", "vst.zip": "vst/Splintwood3.so",
                  "clap.zip": "clap/Splintwood3.clap", "lv2.zip": "lv2/Splintwood3.lv2"}
         defaults = {name: self.generated(f"payloads/{name}").read_bytes() for name in trees}
 
-        # A maker's build output as it comes: the four bundles, copied with their own modes and times.
+        # A maker's build output as it comes: the four bundles, copied with their own modes and times, one of them
+        # with more than the default plug-in holds: a presets folder and a picture under Resources.
         for tree in trees.values():
             source = self.generated("default-plugin") / tree
             target = self.override / source.name
@@ -254,13 +279,47 @@ class ResourceBuild(unittest.TestCase):
                 shutil.copytree(source, target)
             else:
                 shutil.copy2(source, target)
+        resources = self.override / "Splintwood3.vst3" / "Contents" / "Resources"
+        (resources / "presets").mkdir()
+        (resources / "presets" / "Warm.vstpreset").write_bytes(b"preset")
+        (resources / "picture.png").write_bytes(b"\x89PNG picture")
+        script = self.override / "Splintwood3.lv2" / "helper.sh"
+        script.write_text("#!/bin/sh\n")
+        script.chmod(0o700)
         output = self.assert_builds()
         for name, tree in trees.items():
             self.assertIn(f"Embedded resource {name}: made from {self.override / Path(tree).name}", output)
-            # The same bundle gives the same archive, whoever built it.
-            self.assertEqual(self.generated(f"payloads/{name}").read_bytes(), defaults[name], name)
-        listed = self.generated("resource-files.txt").read_text().splitlines()
-        self.assertEqual(listed[2], str(self.generated("payloads/vst3.zip")))
+
+        def entries(data):
+            with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                return [(info.filename, info.external_attr >> 16, archive.read(info)) for info in archive.infolist()]
+
+        for name in trees:
+            with self.subTest(name):
+                made = entries(self.generated(f"payloads/{name}").read_bytes())
+                names = [entry[0] for entry in made]
+                # Byte order of the paths, each folder before what it holds.
+                self.assertEqual(names, sorted(names))
+                default_entries = {entry[0]: entry for entry in entries(defaults[name])}
+                for entry in made:
+                    if entry[0] in default_entries:
+                        self.assertEqual(entry, default_entries[entry[0]], entry[0])
+                self.assertLessEqual(set(default_entries), set(names))
+        vst3 = {entry[0]: entry[1] for entry in entries(self.generated("payloads/vst3.zip").read_bytes())}
+        self.assertEqual(vst3["Splintwood3.vst3/Contents/Resources/presets/"], 0o40755)
+        self.assertEqual(vst3["Splintwood3.vst3/Contents/Resources/presets/Warm.vstpreset"], 0o100644)
+        self.assertEqual(vst3["Splintwood3.vst3/Contents/Resources/picture.png"], 0o100644)
+        lv2 = {entry[0]: entry[1] for entry in entries(self.generated("payloads/lv2.zip").read_bytes())}
+        self.assertEqual(lv2["Splintwood3.lv2/helper.sh"], 0o100755)
+
+        # The same bundle gives the same bytes at the next build, whatever the files' times.
+        made_once = {name: self.generated(f"payloads/{name}").read_bytes() for name in trees}
+        for path in self.override.rglob("*"):
+            os.utime(path, (1_000_000_000, 1_000_000_000), follow_symlinks=False)
+        for name in trees:
+            self.generated(f"payloads/{name}").unlink()
+        self.assert_builds()
+        self.assertEqual(made_once, {name: self.generated(f"payloads/{name}").read_bytes() for name in trees})
         # With every payload given, the default plug-in is not part of the build.
         targets = subprocess.run(["ninja", "-C", str(self.build), "-t", "targets", "all"],
                                  capture_output=True, text=True, check=True).stdout
@@ -273,17 +332,23 @@ class ResourceBuild(unittest.TestCase):
         with zipfile.ZipFile(self.generated("payloads/lv2.zip")) as archive:
             self.assertTrue(archive.read("Splintwood3.lv2/dsp.ttl").endswith(b"# the maker's own line\n"))
 
-        moduleinfo = self.override / "Splintwood3.vst3" / "Contents" / "Resources" / "moduleinfo.json"
+        lv2 = self.override / "Splintwood3.lv2"
+        moduleinfo = resources / "moduleinfo.json"
+        saved_moduleinfo = moduleinfo.read_bytes()
         cases = [
-            ("a file the archive would leave out", lambda: (self.override / "Splintwood3.lv2" / "extra.ttl").write_text("x"),
-             f"{self.override / 'Splintwood3.lv2' / 'extra.ttl'}: not an entry of lv2.zip"),
-            ("a missing entry", moduleinfo.unlink,
-             f'{self.override / "Splintwood3.vst3"}: entry "Splintwood3.vst3/Contents/Resources/moduleinfo.json" '
-             "of vst3.zip: file missing"),
+            ("a link", lambda: (lv2 / "link.ttl").symlink_to("dsp.ttl"),
+             f"{lv2 / 'link.ttl'}: is a symbolic link"),
+            ("a FIFO", lambda: os.mkfifo(lv2 / "pipe"), f"{lv2 / 'pipe'}: is neither a plain file nor a folder"),
+            ("a control character", lambda: (lv2 / "bell\x07.ttl").write_text("x"),
+             f"{lv2 / 'bell'}\x07.ttl: its name holds the control character 0x07"),
+            ("a backslash", lambda: (lv2 / "a\\b.ttl").write_text("x"),
+             f"{lv2}/a\\b.ttl: its name holds a backslash"),
+            ("a setuid bit", lambda: (lv2 / "dsp.ttl").chmod(0o4755), f"{lv2 / 'dsp.ttl'}: has the setuid"),
+            ("no moduleinfo.json", moduleinfo.unlink,
+             f"{self.override / 'Splintwood3.vst3'}: lacks Contents/Resources/moduleinfo.json"),
             ("an archive beside its tree", lambda: (self.override / "clap.zip").write_bytes(defaults["clap.zip"]),
              f"{self.override}: holds both clap.zip and Splintwood3.clap"),
         ]
-        saved_moduleinfo = moduleinfo.read_bytes()
         for what, spoil, expected in cases:
             with self.subTest(what):
                 spoil()
@@ -292,11 +357,78 @@ class ResourceBuild(unittest.TestCase):
                 code, output = self.run_build()
                 self.assertNotEqual(code, 0, output)
                 self.assertIn(expected, " ".join(output.split()))
-                (self.override / "Splintwood3.lv2" / "extra.ttl").unlink(missing_ok=True)
+                if not what.startswith("an archive"):
+                    error_lines = [line for line in output.splitlines() if line.startswith("error: ")]
+                    self.assertEqual(len(error_lines), 1, output)
+                for leftover in ("link.ttl", "pipe", "bell\x07.ttl", "a\\b.ttl"):
+                    if os.path.lexists(lv2 / leftover):
+                        os.unlink(lv2 / leftover)
+                (lv2 / "dsp.ttl").chmod(0o644)
                 (self.override / "clap.zip").unlink(missing_ok=True)
                 moduleinfo.write_bytes(saved_moduleinfo)
         self.configure_quietly()
         self.assert_builds()
+
+    def test_a_makers_lv2_and_vst2_alone_need_the_formats_named(self):
+        self.assert_builds()
+        for tree in ("lv2/Splintwood3.lv2", "vst/Splintwood3.so"):
+            source = self.generated("default-plugin") / tree
+            target = self.override / source.name
+            if source.is_dir():
+                shutil.copytree(source, target)
+            else:
+                shutil.copy2(source, target)
+        other = self.temp / "two-formats"
+        command = [CMAKE, "-S", str(self.source), "-B", str(other), "-G", "Ninja",
+                   f"-DBK_RESOURCE_OVERRIDE_DIR={self.override}"]
+        stopped = subprocess.run(command, capture_output=True, text=True)
+        said = " ".join((stopped.stdout + stopped.stderr).split())
+        self.assertNotEqual(stopped.returncode, 0, said)
+        self.assertIn("supplies VST2, LV2 but not VST3, CLAP, which BK_PRODUCT_FORMATS lists", said)
+        self.assertIn('"-DBK_PRODUCT_FORMATS=VST2;LV2"', said)
+
+        configured = subprocess.run(command + ["-DBK_PRODUCT_FORMATS=VST2;LV2"], capture_output=True, text=True)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        code, output = self.run_build(other)
+        self.assertEqual(code, 0, output)
+        payloads = other / "bk_resources" / "payloads"
+        # The formats not listed are not embedded, and nothing of the default plug-in is built.
+        self.assertEqual((payloads / "vst3.zip").stat().st_size, 0)
+        self.assertEqual((payloads / "clap.zip").stat().st_size, 0)
+        self.assertFalse((other / "bk_resources" / "default-plugin").exists())
+        # The IDs are the ones the payloads carry: read from the manifest and from the VST2 binary.
+        identity = build_config.product_identity(other)
+        self.assertEqual(identity["BK_PLUGIN_LV2_URI"], "urn:brannock:splintwood3")
+        self.assertEqual(identity["BK_PLUGIN_UNIQUE_ID"], "0x426b5333")
+        self.assertEqual(identity["BK_PLUGIN_CLAP_ID"], "not included")
+        self.assertEqual(identity["BK_PRODUCT_FORMATS"], "VST2;LV2")
+        self.assertIn("Product: Brannock Splintwood3 3.3.0, the maker's plug-ins in VST2, LV2 (VST2 ID 0x426b5333 "
+                      "('BkS3'), LV2 urn:brannock:splintwood3)", configured.stdout)
+
+    def test_another_makers_build_needs_its_own_logo_and_changelog(self):
+        cases = [
+            (["-DBK_MAKER_NAME=Fernhill", "-DBK_PRODUCT_NAME=Oakleaf2"], ["logo_brannock.svg", "CHANGELOG.md"]),
+            (["-DBK_PRODUCT_NAME=Oak_leaf"], ["CHANGELOG.md"]),
+        ]
+        for index, (definitions, needed) in enumerate(cases):
+            with self.subTest(definitions=definitions):
+                folder = self.temp / f"artwork-{index}"
+                command = [CMAKE, "-S", str(self.source), "-B", str(folder), "-G", "Ninja", *definitions]
+                stopped = subprocess.run(command, capture_output=True, text=True)
+                said = " ".join((stopped.stdout + stopped.stderr).split())
+                self.assertNotEqual(stopped.returncode, 0, said)
+                for name in ["logo_brannock.svg", "CHANGELOG.md"]:
+                    self.assertEqual(f"{name} (" in said, name in needed, said)
+                self.assertIn("the defaults are Brannock's and Splintwood3's", said)
+
+                # With the files in a folder of the maker's own, it configures.
+                files = self.temp / f"artwork-files-{index}"
+                files.mkdir()
+                for name in needed:
+                    shutil.copy(SOURCE_DIR / "resources" / name, files / name)
+                configured = subprocess.run(command + [f"-DBK_RESOURCE_OVERRIDE_DIR={files}"], capture_output=True,
+                                            text=True)
+                self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
 
     def configure_quietly(self):
         """Configures again, whatever it finds: the build that follows reports the result."""
