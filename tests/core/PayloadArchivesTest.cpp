@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 #include "FileFixtures.h"
+#include "TestBuildPaths.h"
 #include "installer/PayloadArchive.h"
 #include "zip_reader/ZipDirectory.h"
 
