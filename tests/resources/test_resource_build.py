@@ -130,6 +130,16 @@ class ResourceBuild(unittest.TestCase):
         self.assertEqual(code, 0, output)
         return output
 
+    def copy_default_bundle(self, tree):
+        """The default plug-in's item `tree` (e.g. "lv2/Splintwood3.lv2") into the maker's folder, as a maker's build
+        leaves it: with its own modes and times."""
+        source = self.generated("default-plugin") / tree
+        target = self.override / source.name
+        if source.is_dir():
+            shutil.copytree(source, target)
+        else:
+            shutil.copy2(source, target)
+
     def generated(self, name):
         return self.build / "bk_resources" / name
 
@@ -273,12 +283,7 @@ class ResourceBuild(unittest.TestCase):
         # A maker's build output as it comes: the four bundles, copied with their own modes and times, one of them
         # with more than the default plug-in holds: a presets folder and a picture under Resources.
         for tree in trees.values():
-            source = self.generated("default-plugin") / tree
-            target = self.override / source.name
-            if source.is_dir():
-                shutil.copytree(source, target)
-            else:
-                shutil.copy2(source, target)
+            self.copy_default_bundle(tree)
         resources = self.override / "Splintwood3.vst3" / "Contents" / "Resources"
         (resources / "presets").mkdir()
         (resources / "presets" / "Warm.vstpreset").write_bytes(b"preset")
@@ -372,12 +377,7 @@ class ResourceBuild(unittest.TestCase):
     def test_a_makers_lv2_and_vst2_alone_need_the_formats_named(self):
         self.assert_builds()
         for tree in ("lv2/Splintwood3.lv2", "vst/Splintwood3.so"):
-            source = self.generated("default-plugin") / tree
-            target = self.override / source.name
-            if source.is_dir():
-                shutil.copytree(source, target)
-            else:
-                shutil.copy2(source, target)
+            self.copy_default_bundle(tree)
         other = self.temp / "two-formats"
         command = [CMAKE, "-S", str(self.source), "-B", str(other), "-G", "Ninja",
                    f"-DBK_RESOURCE_OVERRIDE_DIR={self.override}"]
