@@ -1113,29 +1113,22 @@ TEST(InstallRun, AFolderThatCannotBeLockedIsWrittenUnlockedWithOneLineOnStderr)
         TempFolder home;
         const std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap",
                                                           home / ".lv2" };
-        juce::StringArray installing, uninstalling;
+        // One run with the lock failing as `error` says; what it printed on stderr.
+        const auto runWithoutLock = [&](install_run::Mode mode, const std::array<bool, numFormats>& selected)
         {
             CapturedStderr captured;
             failFlockWith = error;
-            const auto outcome = install_run::run(install_run::Mode::install, { true, true, true, true }, folders,
-                                                  productName, archives);
+            const auto outcome = install_run::run(mode, selected, folders, productName, archives);
             failFlockWith = 0;
-            installing = captured.lines();
             EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray());
-        }
+            return captured.lines();
+        };
+        const auto installing = runWithoutLock(install_run::Mode::install, { true, true, true, true });
         for (int format : { vst3, vst2, clap, lv2 })
             EXPECT_EQ(fixtures::snapshot(folders[(size_t) format].getChildFile(itemOf(format))),
                       payloads[(size_t) format]->item(format))
                 << format_names[format];
-        {
-            CapturedStderr captured;
-            failFlockWith = error;
-            const auto outcome = install_run::run(install_run::Mode::uninstall, { true, false, false, false }, folders,
-                                                  productName, archives);
-            failFlockWith = 0;
-            uninstalling = captured.lines();
-            EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray());
-        }
+        const auto uninstalling = runWithoutLock(install_run::Mode::uninstall, { true, false, false, false });
         EXPECT_FALSE(folders[vst3].getChildFile(itemOf(vst3)).exists());
 
         juce::StringArray expectedInstalling, expectedUninstalling;
