@@ -208,6 +208,7 @@ void MainComponent::runInstall()
             installed[i] = formatSelected[i] && !lastRunOutcome.failed[i];
         hostFolderLines = host_folders::afterRunLines(installed, formatFolders, formats::userHome(),
                                                       host_folders::currentEnvironment());
+        elidedHostLines.resize((size_t) hostFolderLines.size());
     }
     formatSelected.fill(false);
 

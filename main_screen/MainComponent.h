@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 #include <memory>
+#include <vector>
 
 class panel_eula;
 class panel_support;
@@ -106,6 +107,8 @@ private:
         float measuredWidth = -1.0f;
     };
     mutable ElidedReason elidedReason;
+    // The host lines as last fitted, for the same reason.
+    mutable std::vector<ElidedReason> elidedHostLines;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

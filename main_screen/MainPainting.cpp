@@ -267,7 +267,7 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
         const auto box = rowsArea.withTop(rowsArea.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
                              .withHeight(hostLineHeight * u);
         // A long folder loses its middle: the host and the advice stay readable.
-        g.drawText(elidedInTheMiddle(hostFolderLines[i], helpLabel->getFont(), box.getWidth()), box,
+        g.drawText(elidedHostLines[(size_t) i].fitted(hostFolderLines[i], helpLabel->getFont(), box.getWidth()), box,
                    juce::Justification::centredBottom, false);
     }
 
