@@ -407,7 +407,7 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
 }
 
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind, std::chrono::milliseconds lockWait)
+                         juce::StringArray* leftBehind, std::chrono::milliseconds lockWait, Progress* /*progress*/)
 {
     juce::StringArray left;
     const auto finish = [&](juce::Result result)
@@ -479,7 +479,7 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
 }
 
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind,
-                           std::chrono::milliseconds lockWait)
+                           std::chrono::milliseconds lockWait, Progress* /*progress*/)
 {
     if (auto usable = checkFolderPath(folder); usable.failed())
         return usable;
@@ -523,7 +523,7 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
             const juce::String& productName, const std::array<Archive, numFormats>& archives,
-            std::chrono::milliseconds lockWait)
+            std::chrono::milliseconds lockWait, Progress* progress)
 {
     Outcome outcome;
     outcome.mode = mode;
@@ -532,11 +532,20 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
     {
         if (!selected[i])
             continue;
+        if (progress != nullptr)
+        {
+            if (progress->stopRequested)
+                break;
+            progress->bytesWritten = 0;
+            progress->bytesTotal = 0;
+            progress->format = (int) i;
+        }
 
         const auto itemName = product::itemName(productName, (int) i);
-        const auto result = mode == Mode::install
-                                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i], lockWait)
-                                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i], lockWait);
+        const auto result =
+            mode == Mode::install
+                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i], lockWait, progress)
+                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i], lockWait, progress);
         outcome.failed[i] = result.failed();
         if (result.failed())
             outcome.reasons[i] = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : "unknown error";

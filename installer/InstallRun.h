@@ -5,7 +5,9 @@
 #include <juce_core/juce_core.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 // The one real action: for each selected format, replace (or, under Shift, remove) the product's item in the
 // format's destination folder. An earlier item is never lost: a new one is unpacked beside it under a hidden
@@ -29,7 +31,7 @@ enum class Mode
 struct Archive
 {
     const void* data = nullptr;
-    std::size_t size = 0;
+    std::uint64_t size = 0;
     // The archive's SHA-256 in lower-case hex as the build recorded it; when set, the archive must match it
     // before anything is written for its format. A flipped byte anywhere (names, modes, headers) shows here,
     // while the CRC-32 of each entry covers its data only.
@@ -38,6 +40,22 @@ struct Archive
 
 // The four archives the executable carries, in format order, each with the digest the build recorded.
 std::array<Archive, numFormats> embeddedArchives();
+
+// What a run is doing, shared with the window that shows it: written by the run's thread, read by the
+// message thread, which may also ask the run to stop.
+struct Progress
+{
+    // The format being installed or removed; -1 before the first one starts.
+    std::atomic<int> format{ -1 };
+    // Of the current format's item: the bytes unpacked so far and its unpacked size (0 while not known).
+    std::atomic<std::uint64_t> bytesWritten{ 0 };
+    std::atomic<std::uint64_t> bytesTotal{ 0 };
+    // The run waits for another installer that is writing in the current format's folder.
+    std::atomic<bool> waitingForFolder{ false };
+    // Set by the window when it closes: the current item is rolled back (or, past its unpacking, finished),
+    // and no other format is started.
+    std::atomic<bool> stopRequested{ false };
+};
 
 struct Outcome
 {
@@ -68,12 +86,13 @@ juce::File removedItem(const juce::File& folder, const juce::String& itemName, i
 // archive's; on failure an earlier item is left as it was. Copies that could not be deleted are added to
 // `leftBehind`.
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait);
+                         juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait,
+                         Progress* progress = nullptr);
 
 // Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
                            juce::StringArray* leftBehind = nullptr,
-                           std::chrono::milliseconds lockWait = defaultLockWait);
+                           std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 
 // Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
 // back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and
@@ -89,8 +108,9 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
                                          const juce::String& productName,
                                          const std::array<bool, numFormats>& included = { true, true, true, true });
 
-// Every selected format in format order; the outcome tells which ones failed.
+// Every selected format in format order; the outcome tells which ones failed. With `progress`, the run reports
+// what it does there and stops when asked to; it may run on any thread.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
             const juce::String& productName, const std::array<Archive, numFormats>& archives,
-            std::chrono::milliseconds lockWait = defaultLockWait);
+            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 } // namespace install_run

@@ -58,9 +58,10 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
     case Fault::tooShort:
     case Fault::noEndRecord:
         return fail("not a zip archive");
-    case Fault::zip64Archive:
-    case Fault::zip64Entry:
-        return fail("zip64 archives are not supported");
+    case Fault::brokenZip64Record:
+        return fail("damaged zip64 end record");
+    case Fault::brokenZip64Extra:
+        return fail("damaged zip64 sizes of " + path);
     case Fault::directoryOutOfRange:
         return fail("central directory out of range");
     case Fault::brokenDirectory:

@@ -50,7 +50,9 @@ DataFault inflateRaw(const std::uint8_t* source, std::size_t sourceSize, std::ui
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return DataFault::cannotInflate;
 
-    // Zip sizes are 32-bit, as are zlib's counts.
+    // zlib counts in 32 bits; entries that large are read piece by piece (zip_directory::readData) instead.
+    if (sourceSize > 0xffffffffu || size > 0xffffffffu)
+        return DataFault::cannotInflate;
     std::uint8_t none = 0;
     stream.next_in = const_cast<Bytef*>(source);
     stream.avail_in = static_cast<uInt>(sourceSize);
@@ -92,20 +94,19 @@ const char* libraryName()
 #endif
 }
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size)
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc)
 {
 #if BK_HAVE_LIBDEFLATE
-    return libdeflate_crc32(0, data, size);
+    return libdeflate_crc32(crc, data, size);
 #else
-    uLong crc = ::crc32(0, Z_NULL, 0);
     // zlib counts in uInt: a size past 4 GiB goes in slices.
     for (std::size_t done = 0; done < size;)
     {
         const auto n = static_cast<uInt>(std::min<std::size_t>(size - done, 1u << 30));
-        crc = ::crc32(crc, data + done, n);
+        crc = static_cast<std::uint32_t>(::crc32(crc, data + done, n));
         done += n;
     }
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 #endif
 }
 

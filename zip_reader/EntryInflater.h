@@ -13,8 +13,8 @@ namespace entry_inflater
 // "libdeflate" or "zlib": what this build inflates with.
 const char* libraryName();
 
-// CRC-32 as zip records it.
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size);
+// CRC-32 as zip records it; `crc` is the CRC-32 of the bytes before these, to go on from.
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
 // Unpacks `entry` of `archive` (stored or deflated) into `out`, which holds entry.uncompressedSize bytes, and
 // checks its size and CRC-32. Nothing is written past the recorded size, so an entry cannot grow into a bomb.

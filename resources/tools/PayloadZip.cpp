@@ -337,8 +337,8 @@ std::pair<std::string, std::string> directoryFault(const zip_directory::Director
         return { {}, "not a zip archive (too short)" };
     case Fault::noEndRecord:
         return { {}, noEndRecord };
-    case Fault::zip64Archive:
-        return { {}, "zip64 archives are not supported" };
+    case Fault::brokenZip64Record:
+        return { {}, "broken zip64 end record" };
     case Fault::directoryOutOfRange:
         return { {}, "truncated archive" };
     case Fault::brokenDirectory:
@@ -350,8 +350,8 @@ std::pair<std::string, std::string> directoryFault(const zip_directory::Director
     case Fault::unsupportedMethod:
         return { name,
                  "unsupported compression method " + std::to_string(directory.entries[directory.faultIndex].method) };
-    case Fault::zip64Entry:
-        return { name, "zip64 entries are not supported" };
+    case Fault::brokenZip64Extra:
+        return { name, "sizes marked as zip64 without a zip64 extra field" };
     case Fault::storedSizesDiffer:
         return { name, "stored entry whose sizes differ" };
     case Fault::localHeaderOutOfRange:
