@@ -1,0 +1,110 @@
+"""A product larger than 4 GiB unpacked, from an archive of a few megabytes: the default plug-in's VST3 bundle with
+4.5 GiB of silence in one entry, deflated, with zip64 sizes (tests/products/make_large_product.py --archive). Its
+installer builds (products.build_large-silence) and, through the real window, installs the file with its size and
+every byte, showing its progress while it writes. On a 1 GiB disk the same install fails at once with a reason
+about space that names the destination folder and no hidden name, and leaves that disk as it was.
+"""
+
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+import sys
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[0] / "window"))
+
+from harness import (INSTALL_CENTRE, SELECT_ALL_CENTRE, START, WindowTestCase, read_line,  # noqa: E402
+                     wait_until)
+
+BUILD = Path(os.environ.get("BK_LARGE_BUILD", HERE.parents[1] / "build" / "products" / "large-silence"))
+INSTALLER = BUILD / "bk_installer"
+SILENCE_BYTES = int(os.environ.get("BK_LARGE_SILENCE_BYTES", str(4608 << 20)))
+SILENCE = Path("Splintwood3.vst3/Contents/Resources/samples/silence.bin")
+CHUNK = 8 << 20
+# The rows' area, where the run's progress shows once it has taken a moment.
+ROWS_AREA = START.box((4, 28, 92, 38))
+
+
+def is_all_zeros(path, size):
+    """Whether `path` holds exactly `size` zero bytes, read in pieces."""
+    zeros = bytes(CHUNK)
+    with open(path, "rb") as file:
+        left = size
+        while left > 0:
+            piece = file.read(min(CHUNK, left))
+            if len(piece) == 0 or piece != zeros[:len(piece)]:
+                return False
+            left -= len(piece)
+        return file.read(1) == b""
+
+
+def readings(image, box):
+    return [read_line(image, box, scale) for scale in (5, 6, 4)]
+
+
+class LargeProduct(WindowTestCase):
+
+    def test_more_than_4_gib_in_one_entry_installs_whole_with_progress(self):
+        app = self.session.start(installer=INSTALLER)
+        app.click(*SELECT_ALL_CENTRE)
+        rows_before = app.settled_screenshot().crop(ROWS_AREA)
+        app.click(*INSTALL_CENTRE)
+
+        # While it writes, the rows' area changes from frame to frame: the progress shows.
+        item = self.session.home / ".vst3" / "Splintwood3.vst3"
+        frames = []
+        while not item.exists() and len(frames) < 400:
+            frames.append(app.screenshot().crop(ROWS_AREA).tobytes())
+            time.sleep(0.1)
+        wait_until(item.exists, timeout=120, what="the installed item")
+        app.move_to(300, 560)
+        self.assertText(app.settled_screenshot(), START.box("SUCCESS_LINE"), "SUCCESS!")
+        app.screenshot("large-silence-installed")
+        distinct = set(frames) - {rows_before.tobytes()}
+        self.assertGreaterEqual(len(distinct), 2, "progress frames painted while the item was written")
+
+        installed = self.session.home / ".vst3" / SILENCE
+        self.assertEqual(installed.stat().st_size, SILENCE_BYTES)
+        self.assertTrue(is_all_zeros(installed, SILENCE_BYTES), "every byte of the silence")
+        self.assertEqual([p.name for p in (self.session.home / ".vst3").iterdir()], ["Splintwood3.vst3"])
+        app.kill()
+
+    def test_on_a_1_gib_disk_it_fails_at_once_naming_the_space_and_leaves_the_disk_as_it_was(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a 1 GiB file system needs root")
+        disk = Path(tempfile.mkdtemp(prefix="bk-small-disk-"))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1g,mode=0755", "bk-small-disk", str(disk)], check=True)
+        self.addCleanup(lambda: (subprocess.run(["umount", str(disk)]), disk.rmdir()))
+        home = self.session.home
+        settings = home / "Music/Brannock/PluginManagerSettings.txt"
+        settings.parent.mkdir(parents=True)
+        settings.write_text(f'<Plugin_Manager_Settings VST3_Path="{disk}/vst3" VST2_Path="{home}/.vst" '
+                            f'CLAP_Path="{home}/.clap" LV2_Path="{home}/.lv2"/>')
+
+        app = self.session.start(installer=INSTALLER)
+        app.click(*SELECT_ALL_CENTRE)
+        app.move_to(300, 560)
+        app.settled_screenshot()
+        started = time.monotonic()
+        app.click(*INSTALL_CENTRE)
+
+        def failed_shown():
+            shot = app.screenshot()
+            return shot if "FAILED" in " ".join(readings(shot, START.box("FAILED_LINE"))).upper() else None
+
+        shot = wait_until(failed_shown, timeout=30, interval=0.1, what="the failure view")
+        print(f"FAILED shown {time.monotonic() - started:.1f} s after the click")
+        app.screenshot("large-silence-small-disk")
+        reasons = readings(shot, START.box("FAILED_REASON_LINE"))
+        self.assertTrue(any(r.startswith("needs 4.5 GB") and "free in" in r for r in reasons), reasons)
+        self.assertFalse(any(".bk-" in r for r in reasons), reasons)
+        self.assertEqual(list(disk.rglob("*")), [], "nothing written on the small disk")
+        app.kill()
+
+
+if __name__ == "__main__":
+    unittest.main()
