@@ -14,6 +14,7 @@ A folder made earlier with the same sizes and form is kept as it is, so that a s
 import argparse
 import json
 import os
+import random
 import shutil
 import sys
 import zipfile
@@ -24,17 +25,10 @@ CHUNK = 8 << 20
 
 
 def write_noise(out, size, seed):
-    """`size` bytes that do not compress: a counter hashed with BLAKE2, so that two runs write the same bytes."""
-    import hashlib
-    written = 0
-    block = 0
-    while written < size:
-        piece = b"".join(hashlib.blake2b(f"{seed}:{block}:{i}".encode(), digest_size=64).digest()
-                         for i in range(CHUNK // 64))
-        piece = piece[:size - written]
-        out.write(piece)
-        written += len(piece)
-        block += 1
+    """`size` bytes that do not compress, the same at every run."""
+    generator = random.Random(seed)
+    for done in range(0, size, CHUNK):
+        out.write(generator.randbytes(min(CHUNK, size - done)))
 
 
 def write_silence(out, size):
