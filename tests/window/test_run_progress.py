@@ -4,6 +4,7 @@ the installers take on the folder itself) for a few seconds, as another installe
 
 import fcntl
 import os
+import re
 import time
 import unittest
 import zipfile
@@ -50,7 +51,8 @@ def bar_pixels(image):
 
 
 def shows_progress(image):
-    return sum(bar_pixels(image)) > 50
+    """The bar: its filled part and its track (where the result view's icon has no such colour)."""
+    return sum(bar_pixels(image)) > 50 and count_colour(image, PROGRESS_BAR, BAR_TRACK, tolerance=4) > 200
 
 
 class SlowRuns:
@@ -88,7 +90,6 @@ class RunProgress(SlowRuns, WindowTestCase):
 
         first = app.screenshot_when(shows_progress, "the progress bar", timeout=3)
         app.screenshot("progress-waiting")
-        self.assertGreater(count_colour(first, PROGRESS_BAR, BAR_TRACK, tolerance=4), 200, "the bar's track")
         # The rows have given way to the progress; the header and the extras stay.
         self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
@@ -137,12 +138,11 @@ class RunProgress(SlowRuns, WindowTestCase):
 
     def test_a_run_waiting_for_another_installer_says_where(self):
         app, lock = self.start_run_with_locked(".vst3")
-        # The tilde reads as a hyphen at this size.
-        shot = app.screenshot_when(
-            lambda image: "Waiting for another installer to finish in" in read_line(image, PROGRESS_LINE),
-            "the waiting line", timeout=5)
+        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
+        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
+        app.screenshot_when(lambda image: waiting.match(read_line(image, PROGRESS_LINE)), "the waiting line",
+                            timeout=5)
         app.screenshot("progress-waiting-line")
-        self.assertRegex(read_line(shot, PROGRESS_LINE), r"finish in [-~]/\.vst3$")
         lock.release()
         app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
                             timeout=15)
