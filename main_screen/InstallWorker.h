@@ -28,7 +28,7 @@ public:
     ~InstallWorker();
 
     // Starts the run; `whenDone` is called on the run's thread as its last step. Where no thread can be had,
-    // the run happens here and now, as it did before the window could wait for it.
+    // the run happens here and now, and the window waits for it.
     void start(Request request, std::function<void()> whenDone);
 
     // From start() until the outcome is taken.
