@@ -95,6 +95,8 @@ void bk_installerApplication::anotherInstanceStarted(const juce::String&) {}
 
 void bk_installerApplication::systemRequestedQuit()
 {
+    if (mainWindow != nullptr)
+        mainWindow->goAway();
     quit();
 }
 
@@ -125,6 +127,16 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
 void bk_installerApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+void bk_installerApplication::MainWindow::goAway()
+{
+    // An install run in progress is waited for when the content is deleted, which comes once the message loop
+    // has ended; it is told to stop now, and the window goes at once so that the wait does not look like a hang.
+    if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+        content->stopRun();
+    setVisible(false);
+    sendToDisplayNow();
 }
 
 void bk_installerApplication::MainWindow::paint(juce::Graphics& g)

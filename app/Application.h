@@ -33,6 +33,8 @@ public:
         void moved() override;
         juce::BorderSize<int> getContentComponentBorder() const override;
         int getDesktopWindowStyleFlags() const override;
+        // Leaves the screen at once when the application is to quit, and tells a run in progress to stop.
+        void goAway();
 
     private:
         // The framework hands the X11 window manager only size limits, so the window keeps itself

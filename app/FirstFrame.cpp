@@ -5,7 +5,11 @@
 void paintAndSendNow(juce::ComponentPeer& peer)
 {
     peer.performAnyPendingRepaintsNow();
+    sendToDisplayNow();
+}
 
+void sendToDisplayNow()
+{
     if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;

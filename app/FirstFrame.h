@@ -10,3 +10,7 @@
 // that frame is not seen: the framework paints again when the window is exposed, and finds its glyphs and
 // shaping already cached by this first paint.
 void paintAndSendNow(juce::ComponentPeer& peer);
+
+// Hands whatever the window has asked of the X server (a hide, say) to it at once, rather than when the message
+// loop next talks to the server: a loop that is about to wait would leave the request in Xlib's buffer.
+void sendToDisplayNow();

@@ -77,7 +77,18 @@ MainComponent::MainComponent()
     setSize(600, 600);
 }
 
-MainComponent::~MainComponent() = default;
+// A run in progress is told to stop and waited for (by the worker's destructor): the item it is on is finished
+// or rolled back, so no half item and no hidden copy stays behind.
+MainComponent::~MainComponent()
+{
+    runFrames.stopTimer();
+    stopRun();
+}
+
+void MainComponent::stopRun()
+{
+    installWorker.requestStop();
+}
 
 void MainComponent::prepareForClicks()
 {
@@ -132,6 +143,10 @@ template <typename Panel> void MainComponent::refitPanel(Panel* panel)
 
 void MainComponent::buttonClicked(juce::Button* button)
 {
+    // Nothing starts beside a run: a panel or a changed folder would not be what the run writes.
+    if (isRunning())
+        return;
+
     const auto name = button->getName();
 
     if (name == "WEBSITE")
@@ -197,8 +212,40 @@ void MainComponent::runInstall()
     // Only what the product comes in, whatever the selection says.
     for (size_t i = 0; i < formatSelected.size(); ++i)
         formatSelected[i] = formatSelected[i] && formatIncluded[i];
-    lastRunOutcome = install_run::run(uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install,
-                                      formatSelected, formatFolders, productName, install_run::embeddedArchives());
+
+    const auto home = formats::userHome();
+    for (int j = 0; j < numFormats; ++j)
+    {
+        statesAtRunStart[(size_t) j] =
+            installed_state::detect(j, formatFolders[(size_t) j], productName, productVersion);
+        shownFoldersAtRunStart[(size_t) j] = host_folders::shownPath(formatFolders[(size_t) j], home);
+    }
+
+    InstallWorker::Request request;
+    request.mode = uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install;
+    request.selected = formatSelected;
+    request.folders = formatFolders;
+    request.productName = productName;
+    request.archives = install_run::embeddedArchives();
+
+    // The screen shows the run at 20 frames a second; the run's end comes back to this thread.
+    runFrames.startTimer(50);
+    installWorker.start(std::move(request),
+                        [screen = juce::Component::SafePointer<MainComponent>(this)]
+                        {
+                            juce::MessageManager::callAsync(
+                                [screen]
+                                {
+                                    if (screen != nullptr)
+                                        screen->finishInstall();
+                                });
+                        });
+}
+
+void MainComponent::finishInstall()
+{
+    runFrames.stopTimer();
+    lastRunOutcome = installWorker.takeOutcome();
     reportToStandardError(lastRunOutcome.reportLines());
 
     if (lastRunOutcome.mode == install_run::Mode::install)
@@ -206,6 +253,7 @@ void MainComponent::runInstall()
         std::array<bool, numFormats> installed{};
         for (size_t i = 0; i < installed.size(); ++i)
             installed[i] = formatSelected[i] && !lastRunOutcome.failed[i];
+        // The environment is read here, on the message thread, as everywhere else.
         hostFolderLines = host_folders::afterRunLines(installed, formatFolders, formats::userHome(),
                                                       host_folders::currentEnvironment());
         elidedHostLines.resize((size_t) hostFolderLines.size());

@@ -2,6 +2,8 @@
 
 #include "installer/FormatTables.h"
 #include "installer/InstallRun.h"
+#include "installer/InstalledState.h"
+#include "main_screen/InstallWorker.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,7 +19,8 @@ class panel_settings;
 class panel_changelog;
 
 // The whole main screen. Every clickable area is a transparent TextButton named after its
-// command; paint() draws the visible controls under them.
+// command; paint() draws the visible controls under them. Everything here happens on the message thread but
+// the install run, which has a thread of its own (InstallWorker) while the screen shows how far it is.
 class MainComponent : public juce::Component, public juce::Button::Listener
 {
 public:
@@ -43,6 +46,15 @@ public:
     // Work that a click would otherwise wait for, done once the first frame is out: the licence's layout.
     void prepareForClicks();
 
+    // Whether an install or uninstall run is in progress; its result shows once it is over.
+    bool isRunning() const
+    {
+        return installWorker.isRunning();
+    }
+    // Closing: a run in progress stops after its current item, which it finishes or rolls back. The component
+    // may then be deleted; its destructor waits for that.
+    void stopRun();
+
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
     // takes the current unit; coverWithPanel() then lays it over the whole main component.
@@ -52,11 +64,16 @@ private:
     template <typename Panel> void refitPanel(Panel* panel);
 
     void runInstall();
+    // The rest of a run, on the message thread once the worker is done: report, host lines, the result view.
+    void finishInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
 
     void paintFormatRow(juce::Graphics& g, int formatIndex) const;
     void paintRunResult(juce::Graphics& g) const;
+    void paintRunProgress(juce::Graphics& g) const;
+    // Where the rows stand; the run's progress and its result show there in their place.
+    juce::Rectangle<float> rowsArea() const;
 
     std::bitset<4> lastModifierFlags;
     CustomLookAndFeel lookAndFeel;
@@ -109,6 +126,18 @@ private:
     mutable ElidedReason elidedReason;
     // The host lines as last fitted, for the same reason.
     mutable std::vector<ElidedReason> elidedHostLines;
+    // The progress line as last fitted: a wait for a folder shows one line for seconds, 20 frames a second.
+    mutable ElidedReason elidedProgressLine;
+
+    // While a run is in progress the rows show what they showed at its start, without reading the folders
+    // the run is writing at every frame; nothing on the screen answers the pointer but the help line.
+    std::array<installed_state::FormatState, numFormats> statesAtRunStart;
+    // The folders as the progress line names them ("~/.vst3").
+    std::array<juce::String, numFormats> shownFoldersAtRunStart;
+    InstallWorker installWorker;
+    // Repaints the rows' area while a run is in progress, for its progress line and bar; with the outer half of
+    // the selection outlines, which the progress replaces too.
+    juce::TimedCallback runFrames{ [this] { repaint(rowsArea().expanded(unit).getSmallestIntegerContainer()); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

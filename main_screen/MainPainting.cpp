@@ -162,12 +162,15 @@ void MainComponent::paint(juce::Graphics& g)
     textAt("EXTRAS", 4.0f * u, 70.0f * u);
     g.fillRect(4.0f * u, 71.5f * u, 92.0f * u, 0.25f * u);
 
+    // While a run is in progress no control takes a click, and none looks as if it would.
+    const bool live = !isRunning();
+
     g.setFont(2.25f * u);
     for (size_t i = 0; i < extraButtons.size(); ++i)
-        controls::fillCaptionedTile(g, *extraButtons[i], 0.5f * u, extra_names[(int) i]);
+        controls::fillCaptionedTile(g, *extraButtons[i], 0.5f * u, extra_names[(int) i], live);
 
     const auto installBounds = installButton->getBounds().toFloat();
-    controls::fillTile(g, *installButton, 1.0f * u);
+    controls::fillTile(g, *installButton, 1.0f * u, live);
     if (installIcon != nullptr)
         controls::drawWithinArea(g, *installIcon, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred);
 
@@ -183,14 +186,28 @@ void MainComponent::paint(juce::Graphics& g)
 
     g.setFont(2.7f * u);
     const auto selectAllBounds = selectAllButton->getBounds().toFloat();
-    const bool selectAllPressed = controls::isPressed(*selectAllButton);
+    const bool selectAllPressed = live && controls::isPressed(*selectAllButton);
     g.setColour(selectAllPressed ? colorHighlight1 : colorLight2.withAlpha(0.1f));
     g.fillRoundedRectangle(selectAllBounds, 1.0f * u);
     g.setColour(selectAllPressed ? colorDark2 : colorLight2);
     g.drawText("SELECT ALL", selectAllBounds, juce::Justification::centred, true);
 
+    // A run that is over within half a second (the default product's is) changes nothing on the screen until
+    // its result shows; a longer one shows how far it is in place of the rows.
+    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
+    if (isRunning() && installWorker.elapsed() >= progressShownAfter)
+    {
+        paintRunProgress(g);
+        return;
+    }
+
     for (int j = 0; j < numFormats; ++j)
         paintFormatRow(g, j);
+}
+
+juce::Rectangle<float> MainComponent::rowsArea() const
+{
+    return { 4.0f * unit, 28.0f * unit, 92.0f * unit, 38.0f * unit };
 }
 
 void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
@@ -222,8 +239,10 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
         return;
     }
 
-    const auto state = installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
-    const bool hovered = button.isMouseOver(false);
+    const auto state = isRunning()
+                           ? statesAtRunStart[index]
+                           : installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
+    const bool hovered = !isRunning() && button.isMouseOver(false);
 
     if (state.present)
         g.setColour((state.needsUpdate ? colorHighlight4 : colorHighlight2).withAlpha(hovered ? 1.0f : 0.9f));
@@ -254,7 +273,7 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
 void MainComponent::paintRunResult(juce::Graphics& g) const
 {
     const float u = unit;
-    const juce::Rectangle<float> rowsArea(4.0f * u, 28.0f * u, 92.0f * u, 38.0f * u);
+    const auto rows = rowsArea();
 
     // The lines about hosts that will not look in a folder stand at the foot of the rows' area, in the
     // reason's font and colour; the rest of the view moves up to make room for them.
@@ -264,14 +283,14 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     g.setColour(helpLabel->findColour(juce::Label::textColourId));
     for (int i = 0; i < hostFolderLines.size(); ++i)
     {
-        const auto box = rowsArea.withTop(rowsArea.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
+        const auto box = rows.withTop(rows.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
                              .withHeight(hostLineHeight * u);
         // A long folder loses its middle: the host and the advice stay readable.
         g.drawText(elidedHostLines[(size_t) i].fitted(hostFolderLines[i], helpLabel->getFont(), box.getWidth()), box,
                    juce::Justification::centredBottom, false);
     }
 
-    const auto area = rowsArea.translated(0.0f, -hostLinesHeight);
+    const auto area = rows.translated(0.0f, -hostLinesHeight);
     const auto iconBox = area.reduced(12.0f * u);
 
     if (lastRunOutcome.allSucceeded())
@@ -305,4 +324,75 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
     g.drawText(elidedReason.fitted(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
                juce::Justification::centredBottom, true);
+}
+
+// Which format the run is on and how much of its item is written, over a thin bar that fills as it is. Where
+// the run waits for another installer's folder, or does not yet know the item's size, a short stretch of the
+// bar sweeps to and fro instead, so that a long wait still moves.
+void MainComponent::paintRunProgress(juce::Graphics& g) const
+{
+    const float u = unit;
+    const auto area = rowsArea();
+    const auto& progress = installWorker.progress();
+    const int format = progress.format;
+    const auto written = progress.bytesWritten.load();
+    const auto total = progress.bytesTotal.load();
+    const bool waiting = progress.waitingForFolder;
+    const bool known = format >= 0 && format < numFormats;
+
+    juce::String line;
+    if (!known)
+        line = "Preparing";
+    else if (waiting)
+        line = "Waiting for another installer to finish in " + shownFoldersAtRunStart[(size_t) format];
+    else if (installWorker.mode() == install_run::Mode::uninstall)
+        line = "Removing " + format_names[format];
+    else if (total > 0)
+        line = "Installing " + format_names[format] + ": " +
+               juce::String((int) (100 * juce::jmin(written, total) / total)) + "%";
+    else
+        line = "Installing " + format_names[format];
+
+    // The Regular face, as the help line has it.
+    const auto lineFont = helpLabel->getFont().withHeight(3.0f * u);
+    const auto lineBox = area.withTop(area.getCentreY() - 5.0f * u).withHeight(3.5f * u);
+    g.setFont(lineFont);
+    g.setColour(colorLight2);
+    // A long folder loses its middle: what the run waits for stays readable.
+    g.drawText(elidedProgressLine.fitted(line, lineFont, lineBox.getWidth()), lineBox,
+               juce::Justification::centredBottom, false);
+
+    const auto bar = area.withTop(area.getCentreY() - 0.5f * u).withHeight(1.0f * u);
+    g.setColour(colorLight2.withAlpha(0.1f));
+    g.fillRoundedRectangle(bar, 0.5f * u);
+    g.setColour(colorHighlight1);
+    const auto seconds = std::chrono::duration<double>(installWorker.elapsed()).count();
+    if (known && !waiting && total > 0)
+    {
+        const auto fraction = (float) ((double) juce::jmin(written, total) / (double) total);
+        g.fillRoundedRectangle(bar.withWidth(bar.getWidth() * fraction), 0.5f * u);
+    }
+    else
+    {
+        constexpr double sweepSeconds = 1.6;
+        const auto phase = std::fmod(seconds / sweepSeconds, 1.0);
+        const auto along = (float) (phase < 0.5 ? 2.0 * phase : 2.0 - 2.0 * phase);
+        const auto stretch = bar.getWidth() * 0.2f;
+        g.fillRoundedRectangle(bar.withWidth(stretch).translated((bar.getWidth() - stretch) * along, 0.0f), 0.5f * u);
+    }
+
+    // Which of the selected formats this is, and for how long the run has gone on.
+    int ordinal = 0, count = 0;
+    for (int j = 0; j < numFormats; ++j)
+        if (formatSelected[(size_t) j])
+        {
+            ++count;
+            if (j <= format)
+                ++ordinal;
+        }
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    g.drawText("Format " + juce::String(juce::jmax(ordinal, 1)) + " of " + juce::String(count) + ", " +
+                   juce::String((int) seconds) + " s so far",
+               area.withTop(bar.getBottom() + 1.5f * u).withHeight(3.0f * u), juce::Justification::centredTop, false);
 }

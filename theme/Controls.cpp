@@ -24,20 +24,21 @@ bool isPressed(const juce::Button& button)
     return button.isDown();
 }
 
-void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize)
+void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize, bool live)
 {
-    if (isPressed(button))
+    if (live && isPressed(button))
         g.setColour(colorHighlight1);
-    else if (button.isMouseOver(false))
+    else if (live && button.isMouseOver(false))
         g.setColour(colorLight2.withAlpha(0.75f));
     else
         g.setColour(colorLight2.withAlpha(0.5f));
     g.fillRoundedRectangle(button.getBounds().toFloat(), cornerSize);
 }
 
-void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption)
+void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption,
+                       bool live)
 {
-    fillTile(g, button, cornerSize);
+    fillTile(g, button, cornerSize, live);
     g.setColour(colorDark1);
     g.drawText(caption, button.getBounds().toFloat(), juce::Justification::centred, true);
 }

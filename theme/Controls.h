@@ -15,11 +15,13 @@ std::unique_ptr<juce::TextButton> makeInvisibleButton(juce::Component& owner, co
 // Held down with the pointer still on it.
 bool isPressed(const juce::Button& button);
 
-// A rounded tile under `button`: green while pressed, brighter under the pointer, dim at rest.
-void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize);
+// A rounded tile under `button`: green while pressed, brighter under the pointer, dim at rest. A tile that is
+// not `live` (its command is not taken now) stays at rest whatever the pointer does.
+void fillTile(juce::Graphics& g, const juce::Button& button, float cornerSize, bool live = true);
 
 // The tile with `caption` centred on it in the dark ink, in the current font.
-void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption);
+void fillCaptionedTile(juce::Graphics& g, const juce::Button& button, float cornerSize, const juce::String& caption,
+                       bool live = true);
 
 // `drawable` fitted into `area` as `placement` puts it, drawn only within that area. The framework rasterises
 // each of a drawable's shapes over the whole height of the clip region it is given, which for a full paint is

@@ -162,6 +162,12 @@ class Screen:
         x, y, _, h = MAIN_SCREEN[name]
         return self.at(x + 0.7, y + h / 2)
 
+    def shows_run_result(self, image):
+        """Whether the rows and SELECT ALL have given way to a run's result. A run still in progress shows its
+        progress where the rows were, under SELECT ALL."""
+        return all(close_to(image.getpixel(tuple(map(int, point))), DARK1)
+                   for point in (self.row_fill_point("VST3"), self.pill_point("SELECT_ALL")))
+
     def empty_spot(self):
         """Between the rows and the extras, where no control is."""
         return self.at(50, 60)

@@ -10,7 +10,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import EULA, INSTALLER, TOP_BAR, WindowTestCase, centre, close_to, wait_until
+from harness import (EULA, INSTALLER, INSTALL_CENTRE, PANEL_CLOSE, SELECT_ALL_CENTRE, TOP_BAR, WindowTestCase, centre,
+                     close_to, item_path, wait_until)
 
 TRACED = "setenv+unsetenv+putenv+pthread_create"
 CALL = re.compile(r"^(\d+) (?:\S+->)?(setenv|unsetenv|putenv|pthread_create)\(")
@@ -112,12 +113,23 @@ class InstallerEnvironmentTests(WindowTestCase):
         left, top = int(geometry["X"]), int(geometry["Y"])
         wait_until(lambda: close_to(self.display.screenshot().getpixel((left + 300, top + 2)), TOP_BAR),
                    timeout=60, what="the first frame")
-        x, y = centre(EULA)
-        self.display.xdotool("mousemove", left + int(x), top + int(y))
-        self.display.xdotool("click", 1)
+        def click(point):
+            self.display.xdotool("mousemove", left + int(point[0]), top + int(point[1]))
+            self.display.xdotool("click", 1)
+
+        click(centre(EULA))
         wait_until(lambda: not close_to(self.display.screenshot().getpixel((left + 300, top + 2)), TOP_BAR),
                    timeout=60, what="the licence panel")
         time.sleep(1)  # what the panel sets going runs meanwhile
+
+        # An install run has a thread of its own.
+        click(centre(PANEL_CLOSE))
+        wait_until(lambda: close_to(self.display.screenshot().getpixel((left + 300, top + 2)), TOP_BAR),
+                   timeout=60, what="the main screen again")
+        click(SELECT_ALL_CENTRE)
+        click(INSTALL_CENTRE)
+        wait_until(lambda: (self.session.home / item_path("LV2")).exists(), timeout=60, what="the last item")
+        time.sleep(1)  # the run's end and the result view
 
         subprocess.run(["kill", "-TERM", pid], check=True)
         traced.wait(timeout=60)

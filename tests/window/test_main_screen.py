@@ -258,7 +258,7 @@ class RunResult(MainScreenTestCase):
 
     def click_install(self, app, screen):
         app.click(*screen.pill_point("INSTALL"))
-        wait_until(lambda: close_to(app.pixel(*screen.row_fill_point("VST3")), DARK1), timeout=60,
+        wait_until(lambda: screen.shows_run_result(app.screenshot()), timeout=60,
                    what="the rows to give way to the result")
 
     def test_success_view(self):

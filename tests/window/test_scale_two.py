@@ -68,8 +68,7 @@ class ScaleTwo(WindowTestCase):
         screen = Screen(1200)
         app.click(*screen.pill_point("SELECT_ALL"))
         app.click(*screen.pill_point("INSTALL"))
-        wait_until(lambda: close_to(app.pixel(*screen.row_fill_point("VST3")), DARK1), timeout=60,
-                   what="the success view")
+        wait_until(lambda: screen.shows_run_result(app.screenshot()), timeout=60, what="the success view")
         for name in FORMATS:
             self.assertTrue((self.session.home / item_path(name)).exists(), name)
         image = app.screenshot("desktops-scale2-installed")

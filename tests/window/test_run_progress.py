@@ -1,0 +1,175 @@
+"""A run that takes a while keeps the window alive: it shows how far it is, takes no clicks, and closing the window
+stops it cleanly. The run is slowed without a big product: the test holds a destination folder's lock (the lock
+the installers take on the folder itself) for a few seconds, as another installer writing there would."""
+
+import fcntl
+import os
+import re
+import time
+import unittest
+import zipfile
+
+from harness import (FORMATS, GREEN, HOST_LINES_AFTER_SELECT_ALL, ITEMS, LIGHT2, ROWS, START, TOP_BAR, DARK1,
+                     EMPTY_SPOT, INSTALL_CENTRE, SELECT_ALL_CENTRE, WindowTestCase, blend, centre, close_to,
+                     count_colour, embedded_file, item_path, product_identity, read_line, result_place, wait_until)
+
+# Where the progress shows at 600 x 600, in place of the rows: its line, the thin bar under it (1 unit high,
+# the rows' width) and the line under the bar.
+PROGRESS_LINE = START.box((4, 42, 92, 3.5))
+PROGRESS_BAR = START.box((4, 46.5, 92, 1))
+PROGRESS_COUNT_LINE = START.box((4, 49, 92, 3))
+BAR_TRACK = blend(LIGHT2, 0.1)
+RESULT_ICON = START.box(result_place("RESULT_ICON", HOST_LINES_AFTER_SELECT_ALL))
+PRODUCT = product_identity()["BK_PRODUCT_SHOWN_NAME"]
+
+
+class FolderLock:
+    """The lock an installer takes on a destination folder while it writes there, held by the test."""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(self.descriptor, fcntl.LOCK_EX)
+
+    def release(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+
+
+def hidden_names(home):
+    """What a run leaves beside an item while it works (staging copy, backup, copies on their way out)."""
+    return sorted(str(path.relative_to(home)) for name in FORMATS for path in (home / ITEMS[name][0]).glob(".*")
+                  if path.name.startswith(f".{PRODUCT}"))
+
+
+def bar_pixels(image):
+    """The filled part of the progress bar, as the pixels of each column that are green."""
+    left, top, right, bottom = (round(v) for v in PROGRESS_BAR)
+    return tuple(sum(close_to(image.getpixel((x, y)), GREEN, 30) for y in range(top, bottom))
+                 for x in range(left, right))
+
+
+def shows_progress(image):
+    """The bar: its filled part and its track (where the result view's icon has no such colour)."""
+    return sum(bar_pixels(image)) > 50 and count_colour(image, PROGRESS_BAR, BAR_TRACK, tolerance=4) > 200
+
+
+class SlowRuns:
+    """A run slowed by a folder lock that the test holds, and what it leaves in the folders."""
+
+    def lock(self, folder):
+        lock = FolderLock(self.session.home / folder)
+        self.addCleanup(lock.release)
+        return lock
+
+    def start_run_with_locked(self, folder):
+        """Holds `folder`'s lock, then SELECT ALL and INSTALL; returns the app and the lock."""
+        lock = self.lock(folder)
+        app = self.session.start()
+        app.click(*SELECT_ALL_CENTRE)
+        app.click(*INSTALL_CENTRE)
+        return app, lock
+
+    def assertInstalledAsArchived(self, name):
+        folder = (self.session.home / item_path(name)).parent
+        with zipfile.ZipFile(embedded_file(ITEMS[name][2])) as archive:
+            for info in archive.infolist():
+                path = folder / info.filename.rstrip("/")
+                if info.is_dir():
+                    self.assertTrue(path.is_dir(), path)
+                else:
+                    self.assertEqual(path.read_bytes(), archive.read(info), path)
+
+
+class RunProgress(SlowRuns, WindowTestCase):
+
+    def test_a_run_that_waits_shows_its_progress_takes_no_clicks_and_ends_in_the_result(self):
+        home = self.session.home
+        app, lock = self.start_run_with_locked(".vst3")
+
+        first = app.screenshot_when(shows_progress, "the progress bar", timeout=3)
+        app.screenshot("progress-waiting")
+        # The rows have given way to the progress; the header and the extras stay.
+        self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
+        self.assertColour(first.getpixel((300, 2)), TOP_BAR)
+        self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
+
+        # The wait moves: frames a fifth of a second apart show the bar in different places.
+        frames = set()
+        for _ in range(6):
+            frames.add(bar_pixels(app.screenshot()))
+            time.sleep(0.2)
+        self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
+
+        # Clicks on the rows, SELECT ALL, the extras and INSTALL change nothing while the run goes on.
+        for name in ("VST3", "CLAP"):
+            app.click(*centre(ROWS[name]))
+        app.click(*SELECT_ALL_CENTRE)
+        for extra in ("WEBSITE", "MANUAL", "EULA", "SETTINGS"):
+            app.click(*centre(START.rect(extra)))
+        app.click(*INSTALL_CENTRE)
+        app.move_to(*EMPTY_SPOT)
+        during = app.screenshot("progress-after-clicks")
+        self.assertTrue(shows_progress(during), "the progress went away after the clicks")
+        self.assertColour(during.getpixel((300, 2)), TOP_BAR, msg="a panel opened during the run")
+        self.assertEqual(app.session.recorded("xdg-open"), [])
+        # Under the pointer, and held down, a tile stays at rest.
+        app.move_to(*centre(START.rect("WEBSITE")))
+        self.assertColour(app.screenshot().getpixel(START.pill_point("WEBSITE")), blend(LIGHT2, 0.5), msg="hovered")
+        app.press(*centre(START.rect("EULA")))
+        self.assertColour(app.screenshot().getpixel(START.pill_point("EULA")), blend(LIGHT2, 0.5), msg="pressed")
+        app.release()
+        app.move_to(*EMPTY_SPOT)
+        self.assertFalse((home / item_path("VST3")).exists())
+
+        lock.release()
+        app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
+                            timeout=15)
+        shot = app.settled_screenshot()
+        app.screenshot("progress-done")
+        self.assertText(shot, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
+        for name in FORMATS:
+            self.assertInstalledAsArchived(name)
+        self.assertEqual(hidden_names(home), [])
+        # No click made during the run came through afterwards.
+        self.assertEqual(app.session.recorded("xdg-open"), [])
+        self.assertColour(shot.getpixel((300, 2)), TOP_BAR)
+
+    def test_a_run_waiting_for_another_installer_says_where(self):
+        app, lock = self.start_run_with_locked(".vst3")
+        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
+        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
+        app.screenshot_when(lambda image: waiting.match(read_line(image, PROGRESS_LINE)), "the waiting line",
+                            timeout=5)
+        app.screenshot("progress-waiting-line")
+        lock.release()
+        app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
+                            timeout=15)
+
+class ClosingDuringARun(SlowRuns, WindowTestCase):
+    # A bare X server has no WM_DELETE_WINDOW protocol to speak.
+    window_manager = "openbox"
+
+    def test_closing_during_a_run_ends_it_promptly_with_whole_items_only(self):
+        # VST3 goes in at once; the run then waits for the VST2 folder, which the test holds through the close.
+        home = self.session.home
+        app, lock = self.start_run_with_locked(".vst")
+        app.screenshot_when(shows_progress, "the progress bar", timeout=3)
+        wait_until(lambda: (home / item_path("VST3")).exists(), what="the VST3 item")
+
+        app.request_close()
+        # The window goes at once, while the run stops.
+        wait_until(lambda: not app.display.xdotool("search", "--onlyvisible", "--pid", app.process.pid,
+                                                   check=False), timeout=1, what="the window to go")
+        self.assertEqual(app.wait_exit(timeout=3), 0)
+        lock.release()
+
+        self.assertInstalledAsArchived("VST3")
+        for name in ("VST2", "CLAP", "LV2"):
+            self.assertFalse((home / item_path(name)).exists(), name)
+        self.assertEqual(hidden_names(home), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
