@@ -73,7 +73,7 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(temporary.name)
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ["EmbeddedResources.cmake", "ZipReader.cmake", "WritePayloadDigests.cmake",
+        for name in ["EmbeddedResources.cmake", "ZipReader.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
                      "ProjectInfo.h.in", "ProductInfo.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
