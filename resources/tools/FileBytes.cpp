@@ -102,7 +102,7 @@ bool writeFileIfChanged(const std::string& path, const std::string& text)
 
 StagedFile::StagedFile(const std::string& path_) : path(path_), temporary(path_ + ".partial")
 {
-    descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    descriptor = open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
         fail("cannot write");
     buffer.reserve(bufferSize);
