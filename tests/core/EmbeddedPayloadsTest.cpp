@@ -43,6 +43,9 @@ std::string embed(const juce::File& executable, const juce::File& list)
             juce::ChildProcess::wantStdErr))
         return "the tool did not start";
     const auto said = tool.readAllProcessOutput();
+    // Its output can end before the process does; the exit code is only known once it has.
+    if (!tool.waitForProcessToFinish(30000))
+        return "the tool did not finish";
     return tool.getExitCode() == 0 ? std::string() : said.toStdString();
 }
 
