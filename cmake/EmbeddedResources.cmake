@@ -22,7 +22,9 @@ set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
 and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
 
 # 64 MiB: the default plug-in's archives (tens of kilobytes) and most plug-ins stay linked in as they always were;
-# a sample library of hundreds of megabytes to gigabytes is appended.
+# a sample library of hundreds of megabytes to gigabytes is appended. The assembler and the linker each hold what is
+# linked in (measured: 70 MB resident for a 64 MiB archive, 530 MB for 512 MiB), so four archives at the threshold
+# keep every build process near 300 MB.
 set(BK_APPEND_PAYLOADS_ABOVE 67108864 CACHE STRING
   "A payload archive larger than this many bytes is appended after the executable instead of linked in")
 if(NOT BK_APPEND_PAYLOADS_ABOVE MATCHES "^[0-9]+$")

@@ -119,7 +119,10 @@ int run(const std::vector<std::string>& args)
     if (command == "check" && args.size() >= 4)
     {
         const auto digest = checkPayloadZip(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
-        if (!writeFileIfChanged(args[3], digest.sha256 + " " + std::to_string(digest.size) + " " + args[1] + "\n"))
+        // Written every time: a stamp older than its archive would make the check run again at every build.
+        const auto stamp = digest.sha256 + " " + std::to_string(digest.size) + " " + args[1] + "\n";
+        std::remove(args[3].c_str());
+        if (!writeFileIfChanged(args[3], stamp))
             throw ToolError{ args[3] + ": cannot write" };
         return 0;
     }
