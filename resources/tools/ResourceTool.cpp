@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,14 +50,25 @@ PayloadEntry parseEntry(const std::string& argument)
              static_cast<std::uint32_t>(std::strtoul(argument.substr(0, colon).c_str(), nullptr, 8)) };
 }
 
-// The digest a check recorded, when its stamp is there and the archive still has the size it had then; the
-// archive hashed afresh otherwise.
+// Whether `stamp` was written after `archive` last changed.
+bool newerThan(const std::string& stamp, const std::string& archive)
+{
+    struct stat stampStatus, archiveStatus;
+    if (stat(stamp.c_str(), &stampStatus) != 0 || stat(archive.c_str(), &archiveStatus) != 0)
+        return false;
+    const auto& a = stampStatus.st_mtim;
+    const auto& b = archiveStatus.st_mtim;
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// The digest a check recorded, when its stamp is newer than the archive and names the archive's size; the archive
+// hashed afresh otherwise.
 ArchiveDigest digestOf(const std::string& archive, const std::string& stamp)
 {
     std::uint64_t size = 0;
     if (!fileSize(archive, size))
         throw ToolError{ archive + ": resource file missing" };
-    if (Bytes recorded; stamp != "-" && readFile(stamp, recorded))
+    if (Bytes recorded; stamp != "-" && newerThan(stamp, archive) && readFile(stamp, recorded))
     {
         const std::string text(recorded.begin(), recorded.end());
         const auto space = text.find(' ');
