@@ -4,18 +4,32 @@
 # the assembler a file copy instead of the compiler a 13 MB array literal. The payload archives
 # are made from bundle trees: the default plug-in's, which the build makes from resources/payloads
 # (cmake/DefaultPlugin.cmake), or the maker's own; every archive that goes in, made here or given
-# ready by the maker, is checked before the sources are generated.
+# ready by the maker, is checked before the sources are generated, and its SHA-256 taken in the
+# same pass. A payload archive above BK_APPEND_PAYLOADS_ABOVE bytes is not linked in (the assembler
+# would hold it in memory, and linked data past 2 GiB is out of the code's reach): the resource tool
+# appends it after each executable that carries the payloads once it is linked, through
+# bk_embed_appended_payloads(<target>), which every such executable calls.
 #
 # Self-contained, so that a small project (the override test, the benchmark) can include it
-# without the framework: it needs C, C++, ZLIB and the DPF sources of the default plug-in only,
-# and of the installer's sources only the zip reader, which checks the archives here and unpacks
-# them at install time.
+# without the framework: it needs C, C++, ZLIB, Nettle and the DPF sources of the default plug-in
+# only, and of the installer's sources only the zip reader, which checks the archives here and
+# unpacks them at install time.
 
 include_guard(GLOBAL)
 
 set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
   "A maker's folder of resource files: each file in it replaces the default of the same file name, \
 and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
+
+# 64 MiB: the default plug-in's archives (tens of kilobytes) and most plug-ins stay linked in as they always were;
+# a sample library of hundreds of megabytes to gigabytes is appended. The assembler and the linker each hold what is
+# linked in (measured: 70 MB resident for a 64 MiB archive, 530 MB for 512 MiB), so four archives at the threshold
+# keep every build process near 300 MB.
+set(BK_APPEND_PAYLOADS_ABOVE 67108864 CACHE STRING
+  "A payload archive larger than this many bytes is appended after the executable instead of linked in")
+if(NOT BK_APPEND_PAYLOADS_ABOVE MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "BK_APPEND_PAYLOADS_ABOVE must be a number of bytes, got \"${BK_APPEND_PAYLOADS_ABOVE}\"")
+endif()
 
 option(BK_REQUIRE_PORTABLE_PLUGINS
   "scripts/release stops, instead of warning, when an embedded plug-in binary needs a newer C library than 2.31" OFF)
@@ -25,6 +39,9 @@ if(NOT "ASM" IN_LIST _bk_languages)
   enable_language(ASM)
 endif()
 find_package(ZLIB REQUIRED)
+# The archives' SHA-256, as the installer checks it (Nettle).
+find_path(BK_NETTLE_INCLUDE_DIR nettle/sha2.h REQUIRED)
+find_library(BK_NETTLE_STATIC_LIBRARY NAMES libnettle.a REQUIRED)
 # The installer's zip reader, which the resource tool checks each archive with.
 include("${CMAKE_CURRENT_LIST_DIR}/ZipReader.cmake")
 
@@ -102,12 +119,13 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/ResourceTool.cpp"
   "${_bk_resource_root}/tools/BinaryDataSources.cpp"
   "${_bk_resource_root}/tools/PayloadZip.cpp"
+  "${_bk_resource_root}/tools/EmbedPayloads.cpp"
   "${_bk_resource_root}/tools/FileBytes.cpp")
-target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
+target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}" "${BK_NETTLE_INCLUDE_DIR}")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
 # Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
 target_compile_options(bk_resource_tool PRIVATE -O1)
-target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB)
+target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB "${BK_NETTLE_STATIC_LIBRARY}")
 if(TARGET bk_warnings)
   target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
 endif()
@@ -235,8 +253,9 @@ endif()
 
 set(_bk_resource_paths "")
 set(_bk_check_stamps "")
-set(_bk_digest_archives "")
-set(_bk_digest_paths "")
+set(_bk_digest_arguments "")
+set(_bk_digest_depends "")
+set(_bk_payload_paths "")
 # Ninja makes the folders of a command's outputs itself; Make does not.
 file(MAKE_DIRECTORY "${_bk_generated}/checked" "${_bk_generated}/payloads")
 foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
@@ -296,7 +315,9 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
     endif()
   endif()
 
+  set(_bk_stamp "-")
   if(_bk_name IN_LIST _bk_included_payloads)
+    # The stamp holds the archive's SHA-256, taken while it is checked.
     set(_bk_stamp "${_bk_generated}/checked/${_bk_name}.checked")
     add_custom_command(
       OUTPUT "${_bk_stamp}"
@@ -306,35 +327,45 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       COMMENT "Checking payload archive ${_bk_name}"
       VERBATIM)
     list(APPEND _bk_check_stamps "${_bk_stamp}")
+    list(APPEND _bk_digest_depends "${_bk_stamp}")
   endif()
   if(DEFINED _bk_payload_${_bk_name}_ITEM)
-    list(APPEND _bk_digest_archives "${_bk_name}=${_bk_path}")
-    list(APPEND _bk_digest_paths "${_bk_path}")
+    string(MAKE_C_IDENTIFIER "${_bk_name}" _bk_resource_name)
+    list(APPEND _bk_digest_arguments "${_bk_resource_name}" "${_bk_path}" "${_bk_stamp}")
+    list(APPEND _bk_digest_depends "${_bk_path}")
+    list(APPEND _bk_payload_paths "${_bk_path}")
   endif()
   list(APPEND _bk_resource_paths "${_bk_path}")
 endforeach()
 
+# The archives above the threshold are left out of BinaryData.s and listed in appended-payloads.txt, which
+# bk_embed_appended_payloads hands to the tool after each link; AppendedPayloads.h says which they are.
+set(_bk_appended_list "${_bk_generated}/appended-payloads.txt")
 set(_bk_binary_data_sources
   "${_bk_generated}/BinaryData.h"
   "${_bk_generated}/BinaryData.cpp"
-  "${_bk_generated}/BinaryData.s")
+  "${_bk_generated}/BinaryData.s"
+  "${_bk_generated}/AppendedPayloads.h")
+set(_bk_appendable_options "--append-above=${BK_APPEND_PAYLOADS_ABOVE}")
+foreach(_bk_payload IN LISTS _bk_payload_names)
+  list(APPEND _bk_appendable_options "--appendable=${_bk_payload}")
+endforeach()
 add_custom_command(
-  OUTPUT ${_bk_binary_data_sources}
-  COMMAND bk_resource_tool binarydata "${_bk_generated}" ${_bk_resource_paths}
+  OUTPUT ${_bk_binary_data_sources} "${_bk_appended_list}"
+  COMMAND bk_resource_tool binarydata ${_bk_appendable_options} "${_bk_generated}" ${_bk_resource_paths}
   DEPENDS bk_resource_tool ${_bk_resource_paths} ${_bk_check_stamps}
   COMMENT "Generating BinaryData"
   VERBATIM)
 
-# The SHA-256 of each payload archive as it goes into the executable; the installer checks it before it
-# writes anything for that format.
+# The SHA-256 and the size of each payload archive as it goes into the executable, from the checks' stamps; the
+# installer checks them before it writes anything for that format.
 add_custom_command(
   OUTPUT "${_bk_generated}/PayloadDigests.h"
-  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${_bk_generated}/PayloadDigests.h"
-          -P "${CMAKE_CURRENT_LIST_DIR}/WritePayloadDigests.cmake" ${_bk_digest_archives}
-  DEPENDS ${_bk_digest_paths} "${CMAKE_CURRENT_LIST_DIR}/WritePayloadDigests.cmake"
+  COMMAND bk_resource_tool digests "${_bk_generated}/PayloadDigests.h" ${_bk_digest_arguments}
+  DEPENDS bk_resource_tool ${_bk_digest_depends}
   COMMENT "Recording the payload archives' SHA-256"
   VERBATIM)
-list(APPEND _bk_binary_data_sources "${_bk_generated}/PayloadDigests.h")
+list(APPEND _bk_binary_data_sources "${_bk_generated}/PayloadDigests.h" "${_bk_appended_list}")
 
 add_library(bk_resources STATIC ${_bk_binary_data_sources})
 target_include_directories(bk_resources PUBLIC "${_bk_generated}")
@@ -351,6 +382,20 @@ set_source_files_properties("${_bk_generated}/BinaryData.s" PROPERTIES OBJECT_DE
 if(TARGET bk_warnings)
   target_link_libraries(bk_resources PRIVATE bk_warnings)
 endif()
+
+# Appends the payload archives too large to link in after `target` once it is linked (and replaces what an earlier
+# link left there), so that the executable carries every payload. Every executable that links bk_resources and
+# reads the payloads calls it; a changed archive relinks them, so the append follows.
+set_property(GLOBAL PROPERTY BK_APPENDED_PAYLOADS_LIST "${_bk_appended_list}")
+set_property(GLOBAL PROPERTY BK_PAYLOAD_ARCHIVES "${_bk_payload_paths}")
+function(bk_embed_appended_payloads target)
+  get_property(list GLOBAL PROPERTY BK_APPENDED_PAYLOADS_LIST)
+  get_property(archives GLOBAL PROPERTY BK_PAYLOAD_ARCHIVES)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND bk_resource_tool embed "$<TARGET_FILE:${target}>" "${list}"
+    VERBATIM)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${list}" ${archives})
+endfunction()
 
 # The files embedded, one path a line in table order, for the tests that compare them with the
 # embedded bytes.

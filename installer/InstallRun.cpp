@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "PayloadDigests.h"
+#include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
 #include "installer/PayloadDigest.h"
 
@@ -262,15 +263,20 @@ std::array<Archive, numFormats> embeddedArchives()
 {
     // A format the product does not come in has an empty resource in its place: no archive.
     const auto included = product::includedFormats();
-    std::array<Archive, numFormats> archives{
-        Archive{ BinaryData::vst3_zip, (std::size_t) BinaryData::vst3_zipSize, PayloadDigests::vst3_zip },
-        Archive{ BinaryData::vst_zip, (std::size_t) BinaryData::vst_zipSize, PayloadDigests::vst_zip },
-        Archive{ BinaryData::clap_zip, (std::size_t) BinaryData::clap_zipSize, PayloadDigests::clap_zip },
-        Archive{ BinaryData::lv2_zip, (std::size_t) BinaryData::lv2_zipSize, PayloadDigests::lv2_zip }
-    };
+    const std::array<const char*, numFormats> digests{ PayloadDigests::vst3_zip, PayloadDigests::vst_zip,
+                                                       PayloadDigests::clap_zip, PayloadDigests::lv2_zip };
+    std::array<Archive, numFormats> archives{};
     for (size_t i = 0; i < archives.size(); ++i)
+    {
         if (!included[i])
-            archives[i] = {};
+            continue;
+        // An archive appended after the executable is mapped here, at the first run, not at start-up.
+        const auto payload = embedded_payloads::formatPayload(i);
+        archives[i] = Archive{ payload.data, payload.size, digests[i] };
+        if (payload.data == nullptr)
+            std::fprintf(stderr, "bk_installer: the %s archive cannot be read: %s\n", format_names[(int) i].toRawUTF8(),
+                         payload.failure.c_str());
+    }
     return archives;
 }
 

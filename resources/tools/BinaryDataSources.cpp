@@ -2,6 +2,7 @@
 
 #include "FileBytes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +21,8 @@ struct Resource
     long long size;
     int terminatorBytes;
     std::uint32_t hash;
+    bool appendable;
+    bool appended; // after the executable's end, not linked in
 };
 
 std::string extensionOf(const std::string& fileName)
@@ -123,7 +126,7 @@ std::string absolutePath(const std::string& path)
     return std::string(folder) + "/" + path;
 }
 
-std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
+std::vector<Resource> describe(const std::vector<std::string>& resourceFiles, const AppendRule& rule)
 {
     std::vector<Resource> resources;
     std::vector<std::string> names;
@@ -134,10 +137,14 @@ std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
         struct stat status;
         if (stat(absolute.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             throw ToolError{ path + ": resource file missing" };
-        if (status.st_size > INT_MAX)
-            throw ToolError{ path + ": resource file too large for an int size constant" };
-
         const auto fileName = absolute.substr(absolute.rfind('/') + 1);
+        const bool appendable = contains(rule.appendable, fileName);
+        const bool appended = appendable && static_cast<std::uint64_t>(status.st_size) > rule.appendAbove;
+        if (!appended && status.st_size > INT_MAX)
+            throw ToolError{ path + ": resource file too large to link into the executable (" +
+                             std::to_string(status.st_size) + " bytes; only the payload archives can be larger " +
+                             "than 2 GiB)" };
+
         const auto name = resourceNameFor(fileName);
         if (!isIdentifier(name))
             throw ToolError{ path + ": resource name \"" + name + "\" is not a C++ identifier" };
@@ -149,8 +156,8 @@ std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
         names.push_back(name);
         hashes.push_back(hash);
 
-        resources.push_back(
-            { name, fileName, absolute, static_cast<long long>(status.st_size), terminatorBytesFor(fileName), hash });
+        resources.push_back({ name, fileName, absolute, static_cast<long long>(status.st_size),
+                              terminatorBytesFor(fileName), hash, appendable, appended });
     }
     return resources;
 }
@@ -158,12 +165,22 @@ std::vector<Resource> describe(const std::vector<std::string>& resourceFiles)
 std::string headerText(const std::vector<Resource>& resources)
 {
     Text out;
-    out << "// Generated at build time from the embedded resource files; do not edit.\n"
-           "#pragma once\n\n"
+    out << "// Generated at build time from the embedded resource files; do not edit.\n";
+    if (std::any_of(resources.begin(), resources.end(), [](const Resource& each) { return each.appended; }))
+        out << "//\n"
+               "// A payload archive marked \"appended\" below is too large to link in: it travels after the\n"
+               "// executable's end (resources/tools/PayloadTrailer.h). Its pointer here is null and its size 0,\n"
+               "// and getNamedResource does not find it; installer/EmbeddedPayloads.h gives its bytes, checked\n"
+               "// against the size and SHA-256 in PayloadDigests.h, and AppendedPayloads.h says which are appended.\n";
+    out << "#pragma once\n\n"
            "namespace BinaryData\n{\n";
     for (const auto& resource : resources)
+    {
+        if (resource.appended)
+            out << "// Appended after the executable's end: no bytes here.\n";
         out << "extern const char* " << resource.name << ";\n"
-            << "const int " << resource.name << "Size = " << resource.size << ";\n\n";
+            << "const int " << resource.name << "Size = " << (resource.appended ? 0 : resource.size) << ";\n\n";
+    }
     out << "// Number of entries in namedResourceList and originalFilenames.\n"
            "const int namedResourceListSize = "
         << resources.size()
@@ -196,10 +213,12 @@ std::string sourceText(const std::vector<Resource>& resources)
            "// The bytes themselves come from BinaryData.s.\n"
            "extern \"C\"\n{\n";
     for (const auto& resource : resources)
-        out << "extern const char " << symbolFor(resource) << "[];\n";
+        if (!resource.appended)
+            out << "extern const char " << symbolFor(resource) << "[];\n";
     out << "}\n\nnamespace BinaryData\n{\n";
     for (const auto& resource : resources)
-        out << "const char* " << resource.name << " = " << symbolFor(resource) << ";\n";
+        out << "const char* " << resource.name << " = "
+            << (resource.appended ? std::string("nullptr") : symbolFor(resource)) << ";\n";
 
     out << "\nconst char* namedResourceList[] = {\n";
     for (const auto& resource : resources)
@@ -248,6 +267,8 @@ std::string assemblerText(const std::vector<Resource>& resources)
            "    .section .rodata.bk_resources,\"a\",%progbits\n";
     for (const auto& resource : resources)
     {
+        if (resource.appended)
+            continue;
         const auto symbol = symbolFor(resource);
         out << "\n    .balign 16\n"
             << "    .globl " << symbol << "\n"
@@ -260,6 +281,32 @@ std::string assemblerText(const std::vector<Resource>& resources)
     }
     out << "\n    .section .note.GNU-stack,\"\",%progbits\n";
     return out.str();
+}
+std::string appendedHeaderText(const std::vector<Resource>& resources, const AppendRule& rule)
+{
+    Text out;
+    out << "// Generated at build time from the embedded resource files; do not edit.\n"
+           "// For each payload archive: whether it travels after the executable's end (its size is above "
+        << (rule.appendAbove == UINT64_MAX ? std::string("the threshold") : std::to_string(rule.appendAbove) + " bytes")
+        << ")\n"
+           "// instead of being linked in. installer/EmbeddedPayloads.cpp maps those from the executable's file.\n"
+           "#pragma once\n\n"
+           "namespace AppendedPayloads\n{\n";
+    for (const auto& resource : resources)
+        if (resource.appendable)
+            out << "constexpr bool " << resource.name << " = " << (resource.appended ? "true" : "false") << ";\n";
+    out << "} // namespace AppendedPayloads\n";
+    return out.str();
+}
+
+// One "<resource name> <path>" line per appended archive, in table order, for `embed`.
+std::string appendedListText(const std::vector<Resource>& resources)
+{
+    std::string text;
+    for (const auto& resource : resources)
+        if (resource.appended)
+            text += resource.name + " " + resource.path + "\n";
+    return text;
 }
 } // namespace
 
@@ -283,9 +330,10 @@ std::uint32_t resourceNameHash(const std::string& name)
     return hash;
 }
 
-void writeBinaryDataSources(const std::string& outputFolder, const std::vector<std::string>& resourceFiles)
+void writeBinaryDataSources(const std::string& outputFolder, const std::vector<std::string>& resourceFiles,
+                            const AppendRule& rule)
 {
-    const auto resources = describe(resourceFiles);
+    const auto resources = describe(resourceFiles, rule);
     if (mkdir(outputFolder.c_str(), 0755) != 0 && errno != EEXIST)
         throw ToolError{ outputFolder + ": cannot create the folder" };
     const struct
@@ -294,7 +342,9 @@ void writeBinaryDataSources(const std::string& outputFolder, const std::vector<s
         std::string text;
     } outputs[] = { { "BinaryData.h", headerText(resources) },
                     { "BinaryData.cpp", sourceText(resources) },
-                    { "BinaryData.s", assemblerText(resources) } };
+                    { "BinaryData.s", assemblerText(resources) },
+                    { "AppendedPayloads.h", appendedHeaderText(resources, rule) },
+                    { "appended-payloads.txt", appendedListText(resources) } };
     for (const auto& output : outputs)
     {
         const auto path = outputFolder + "/" + output.fileName;

@@ -16,9 +16,13 @@ struct PayloadEntry
     std::uint32_t mode = 0644;
 };
 
-// Writes the entries in the given order: folders stored, files deflated, a fixed timestamp and
-// "made by Unix" with the permission bits, so that the same tree always gives the same bytes.
-Bytes makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry>& entries);
+// Writes the entries in the given order to `outputPath` (left as it is when it holds the same bytes already):
+// folders stored, files deflated, a fixed timestamp and "made by Unix" with the permission bits, so that the same
+// tree always gives the same bytes. Files are read and deflated a piece at a time, so that memory stays low
+// whatever their size; a file above 1 MiB whose first MiB deflate does not shrink is stored. Sizes and offsets
+// from 4 GiB up go in zip64 fields, and an archive that needs it ends with the zip64 end record.
+void makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry>& entries,
+                    const std::string& outputPath);
 
 // Every file and folder of the bundle `item` inside `parent` (a folder, or a single file), as archive entries in
 // byte order of their paths, each folder before what it holds: folders 0755, files 0755 where any execute bit is
@@ -34,9 +38,16 @@ std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::st
 std::string dependencyFile(const std::string& target, const std::string& parent,
                            const std::vector<PayloadEntry>& entries);
 
+struct ArchiveDigest
+{
+    std::string sha256; // lower-case hex
+    std::uint64_t size = 0;
+};
+
 // Fails with one line naming the archive and the entry when an entry is not under the single
 // top-level item, is absolute, has a ".." component or fails its CRC-32, or when a required
-// entry is missing.
-void checkPayloadZip(const std::string& archivePath, const std::string& topLevelItem,
-                     const std::vector<std::string>& requiredEntries);
+// entry is missing. Reads the archive in windows, whose pages it drops behind it, and gives
+// the archive's SHA-256, taken in the same pass.
+ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::string& topLevelItem,
+                              const std::vector<std::string>& requiredEntries);
 } // namespace resource_tool

@@ -2,7 +2,9 @@
 what a maker meets: bad archives in the override folder fail the build with one line naming the file
 and the entry, a good override replaces the default and its size, a missing resource stops the build,
 rebuilds do only what a change needs, the payload archives come out byte-identical, and a maker's
-own bundle trees go in like the default plug-in's.
+own bundle trees go in like the default plug-in's; zip64 archives, a bundle file past 4 GiB, and archives above the
+threshold appended after the executable that reads them (through the installer's own lookup, built here into a
+small probe), again after it is stripped.
 
 No installer framework is built: the small project includes cmake/EmbeddedResources.cmake, which builds the
 default plug-in from its sources, and nothing else.
@@ -11,12 +13,15 @@ default plug-in from its sources, and nothing else.
 import hashlib
 import io
 import os
+import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
+import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "lib"))
@@ -29,6 +34,11 @@ PROJECT = """cmake_minimum_required(VERSION 3.22)
 project(resource_step LANGUAGES C CXX)
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_SOURCE_DIR}/cmake")
 include(EmbeddedResources)
+# The installer's own lookup of the archives, linked in or appended, in a probe that prints what it finds.
+add_executable(payload_probe PayloadProbe.cpp installer/EmbeddedPayloads.cpp)
+target_include_directories(payload_probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+target_link_libraries(payload_probe PRIVATE bk_resources ZLIB::ZLIB)
+bk_embed_appended_payloads(payload_probe)
 """
 
 MODULE_INFO = b'{\n  "Name": "Splintwood3",\n  "Version": "3.3.0",\n  "Classes": [\n  ],\n}\n'
@@ -53,6 +63,35 @@ def good_vst3(extra=b""):
                      ("Splintwood3.vst3/Contents/Resources/empty.txt", b"")])
 
 
+def make_zip64(entries, spoil=None):
+    """A zip that holds every size and offset in zip64 extra fields and ends in the zip64 end record and its locator,
+    as some tools write every archive; `spoil` names one fault to put in."""
+    out, central = bytearray(), bytearray()
+    for name, data in entries:
+        raw = name.encode()
+        folder = name.endswith("/")
+        method, stored = 0, b""
+        if not folder:
+            compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+            method, stored = 8, compressor.compress(data) + compressor.flush()
+        crc, offset = zlib.crc32(data), len(out)
+        local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(stored))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, method, 0, 0x5A21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                           len(raw), len(local_extra)) + raw + local_extra + stored
+        extra = b"" if spoil == "no extra field" else struct.pack("<HHQQQ", 1, 24, len(data), len(stored), offset)
+        mode = (0o40755 if folder else 0o100644) << 16
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45, 0, method, 0, 0x5A21, crc, 0xFFFFFFFF,
+                               0xFFFFFFFF, len(raw), len(extra), 0, 0, 0, mode, 0xFFFFFFFF) + raw + extra
+    directory_offset = len(out)
+    out += central
+    record_offset = len(out) + (8 if spoil == "locator off" else 0)
+    count = len(entries)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 45, 0, 0, count, count, len(central), directory_offset)
+    out += struct.pack("<IIQI", 0x07064B50, 0, record_offset, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(out)
+
+
 def with_corrupt_data(archive, name):
     """Flips one byte of the stored data of the named entry, leaving its recorded CRC-32."""
     data = bytearray(archive)
@@ -73,12 +112,16 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(temporary.name)
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ["EmbeddedResources.cmake", "ZipReader.cmake", "WritePayloadDigests.cmake",
+        for name in ["EmbeddedResources.cmake", "ZipReader.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
                      "ProjectInfo.h.in", "ProductInfo.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         shutil.copytree(SOURCE_DIR / "zip_reader", cls.source / "zip_reader")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
+        (cls.source / "installer").mkdir()
+        for name in ["EmbeddedPayloads.h", "EmbeddedPayloads.cpp"]:
+            shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")
+        shutil.copy(SOURCE_DIR / "tests" / "resources" / "PayloadProbe.cpp", cls.source)
         (cls.source / "CMakeLists.txt").write_text(PROJECT)
         cls.override = cls.temp / "override"
         cls.override.mkdir()
@@ -430,9 +473,165 @@ class ResourceBuild(unittest.TestCase):
                                             text=True)
                 self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
 
-    def configure_quietly(self):
+    def configure_quietly(self, *definitions):
         """Configures again, whatever it finds: the build that follows reports the result."""
-        subprocess.run([CMAKE, str(self.build)], capture_output=True, text=True)
+        subprocess.run([CMAKE, *definitions, str(self.build)], capture_output=True, text=True)
+
+    def digests_header(self):
+        return self.generated("PayloadDigests.h").read_text()
+
+    def test_a_makers_zip64_archive_goes_in_and_its_faults_are_named(self):
+        archive = make_zip64([("Splintwood3.clap", b"the plug-in binary " * 50)])
+        # Python's reader takes it as the zip it is.
+        with zipfile.ZipFile(io.BytesIO(archive)) as reader:
+            self.assertEqual(reader.read("Splintwood3.clap"), b"the plug-in binary " * 50)
+        self.complete_with_defaults("clap.zip")
+        path = self.override / "clap.zip"
+        path.write_bytes(archive)
+        self.assert_builds()
+        header = self.digests_header()
+        self.assertIn(f'clap_zip = "{hashlib.sha256(archive).hexdigest()}";', header)
+        self.assertIn(f"clap_zipSize = {len(archive)};", header)
+
+        cases = [("locator off", "broken zip64 end record"),
+                 ("no extra field", 'entry "Splintwood3.clap": sizes marked as zip64 without a zip64 extra field')]
+        for spoil, expected in cases:
+            with self.subTest(spoil):
+                path.write_bytes(make_zip64([("Splintwood3.clap", b"x" * 100)], spoil))
+                code, output = self.run_build()
+                self.assertNotEqual(code, 0, output)
+                error_lines = [line for line in output.splitlines() if line.startswith("error: ")]
+                self.assertEqual(error_lines, [f"error: {path}: {expected}"], output)
+
+    def tool(self, *arguments):
+        self.default_payloads()
+        return subprocess.run([str(self.build / "bk_resource_tool"), *map(str, arguments)], capture_output=True,
+                              text=True)
+
+    def test_a_bundle_file_past_4_gib_gives_a_zip64_archive(self):
+        # A file of 4 GiB and 1 MiB whose first MiB is noise and the rest a hole: it is stored, and the archive,
+        # whose zeros are left as holes too, takes about a MiB of disk.
+        folder = self.temp / "big-bundle"
+        folder.mkdir()
+        self.addCleanup(shutil.rmtree, folder)
+        big = folder / "Splintwood3.clap"
+        noise = random.Random(7).randbytes(1 << 20)
+        with open(big, "wb") as file:
+            file.write(noise)
+            file.truncate((4 << 30) + (1 << 20))
+        archive = folder / "clap.zip"
+        made = self.tool("bundle", archive, folder, "Splintwood3.clap", folder / "clap.zip.d", "clap.zip")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertLess(archive.stat().st_blocks * 512, 64 << 20)
+        # (The tool's check of it is left out: reading 4 GiB of holes through a mapping, which the kernel fills with
+        # zeros page by page, takes 13 s on this project's machine; it reads zip64 archives in the test above.)
+        with zipfile.ZipFile(archive) as reader:
+            (entry,) = reader.infolist()
+            self.assertEqual((entry.filename, entry.file_size, entry.compress_type),
+                             ("Splintwood3.clap", big.stat().st_size, zipfile.ZIP_STORED))
+            with reader.open(entry) as data:
+                self.assertEqual(data.read(len(noise)), noise)
+        with open(archive, "rb") as file:
+            file.seek(-98, os.SEEK_END)
+            tail = file.read()
+        # The zip64 end record (56 bytes) and its locator (20) before the end record (22).
+        self.assertEqual(tail[:4], b"PK\x06\x06")
+        self.assertEqual(tail[56:60], b"PK\x06\x07")
+
+    def test_files_that_deflate_does_not_shrink_are_stored(self):
+        folder = self.temp / "mixed-bundle"
+        resources = folder / "Splintwood3.vst3" / "Contents" / "Resources"
+        resources.mkdir(parents=True)
+        self.addCleanup(shutil.rmtree, folder)
+        generator = random.Random(3)
+        files = {
+            "Contents/Resources/moduleinfo.json": MODULE_INFO,
+            # Noise above 1 MiB: stored. Noise below it and a waveform that deflate halves: deflated.
+            "Contents/Resources/noise.bin": generator.randbytes(3 << 20),
+            "Contents/Resources/small-noise.bin": generator.randbytes(600 << 10),
+            "Contents/Resources/tone.raw": bytes((i * 7 // 3) % 251 for i in range(3 << 20)),
+        }
+        for name, data in files.items():
+            (folder / "Splintwood3.vst3" / name).write_bytes(data)
+        archive = folder / "vst3.zip"
+        made = self.tool("bundle", archive, folder, "Splintwood3.vst3", folder / "vst3.zip.d", "vst3.zip",
+                         "Splintwood3.vst3/Contents/Resources/moduleinfo.json")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertEqual(self.tool("check", archive, "Splintwood3.vst3", folder / "checked").returncode, 0)
+        expected = {"noise.bin": zipfile.ZIP_STORED, "small-noise.bin": zipfile.ZIP_DEFLATED,
+                    "tone.raw": zipfile.ZIP_DEFLATED, "moduleinfo.json": zipfile.ZIP_DEFLATED}
+        with zipfile.ZipFile(archive) as reader:
+            for name, data in files.items():
+                entry = reader.getinfo(f"Splintwood3.vst3/{name}")
+                self.assertEqual(entry.compress_type, expected[Path(name).name], name)
+                self.assertEqual(reader.read(entry), data, name)
+        # Made again from the same files: the same bytes, and the archive is left as it was.
+        before = archive.stat().st_mtime_ns, archive.read_bytes()
+        os.utime(archive, ns=(1_000_000_000, 1_000_000_000))
+        self.assertEqual(self.tool("bundle", archive, folder, "Splintwood3.vst3", folder / "vst3.zip.d",
+                                   "vst3.zip").returncode, 0)
+        self.assertEqual(archive.read_bytes(), before[1])
+        self.assertEqual(archive.stat().st_mtime_ns, 1_000_000_000)
+
+    def probe(self, executable):
+        """What the installer's lookup finds in `executable`: format index -> (how, size, CRC-32) or the failure."""
+        result = subprocess.run([str(executable)], capture_output=True, text=True, check=True)
+        found = {}
+        for line in result.stdout.splitlines():
+            index, how, rest = line.split(" ", 2)
+            found[int(index)] = (how, *rest.split(" ")) if how != "failed" else (how, rest)
+        return found
+
+    def expected_probe(self, appended):
+        found = {}
+        for index, name in enumerate(["vst3.zip", "vst.zip", "clap.zip", "lv2.zip"]):
+            data = self.generated(f"payloads/{name}").read_bytes()
+            found[index] = ("appended" if name in appended else "linked", str(len(data)), f"{zlib.crc32(data):08x}")
+        return found
+
+    def test_archives_above_the_threshold_travel_after_the_executable_and_survive_strip_and_embed(self):
+        defaults = self.default_payloads()
+        # Between the sizes of the default archives: vst3.zip and lv2.zip go after the executable, the others in it.
+        threshold = 25_000
+        appended = sorted(name for name, data in defaults.items() if len(data) > threshold)
+        self.assertEqual(appended, ["lv2.zip", "vst3.zip"])
+        self.addCleanup(lambda: (self.configure_quietly(f"-DBK_APPEND_PAYLOADS_ABOVE={67108864}"), self.run_build()))
+        self.configure_quietly(f"-DBK_APPEND_PAYLOADS_ABOVE={threshold}")
+        self.assert_builds()
+        probe = self.build / "payload_probe"
+        self.assertEqual(self.probe(probe), self.expected_probe(appended))
+        header = self.generated("BinaryData.h").read_text()
+        self.assertIn("// Appended after the executable's end: no bytes here.\nextern const char* vst3_zip;\n"
+                      "const int vst3_zipSize = 0;", header)
+        self.assertIn(f"const int clap_zipSize = {len(defaults['clap.zip'])};", header)
+        self.assertIn("constexpr bool lv2_zip = true;", self.generated("AppendedPayloads.h").read_text())
+        self.assertIn("no work to do", self.assert_builds())
+
+        # The release's path: strip writes the executable anew without what was appended; embedding again puts
+        # back the same bytes.
+        stripped = self.temp / "stripped-probe"
+        subprocess.run(["strip", "-o", str(stripped), str(probe)], check=True)
+        found = self.probe(stripped)
+        for index in (0, 3):
+            self.assertEqual(found[index][0], "failed")
+            self.assertIn(f"{stripped} carries no appended archives", found[index][1])
+        self.assertEqual(found[1], self.expected_probe(appended)[1])
+        list_file = self.generated("appended-payloads.txt")
+        embedded = self.tool("embed", stripped, list_file)
+        self.assertEqual(embedded.returncode, 0, embedded.stderr)
+        self.assertEqual(self.probe(stripped), self.expected_probe(appended))
+        once = stripped.read_bytes()
+        self.assertEqual(self.tool("embed", stripped, list_file).returncode, 0)
+        self.assertEqual(stripped.read_bytes(), once)
+
+        # A changed payload is appended anew at the next build.
+        ttl = self.generated("default-plugin") / "lv2" / "Splintwood3.lv2" / "dsp.ttl"
+        saved = ttl.read_bytes()
+        self.addCleanup(ttl.write_bytes, saved)
+        ttl.write_bytes(saved + b"# changed\n")
+        self.assert_builds()
+        self.assertEqual(self.probe(probe), self.expected_probe(appended))
+
 
 
 if __name__ == "__main__":

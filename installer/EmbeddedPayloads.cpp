@@ -1,0 +1,140 @@
+#include "installer/EmbeddedPayloads.h"
+
+#include "AppendedPayloads.h"
+#include "BinaryData.h"
+#include "PayloadDigests.h"
+#include "resources/tools/PayloadTrailer.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace embedded_payloads
+{
+namespace
+{
+struct Source
+{
+    const char* name;
+    const char* linked;
+    std::uint64_t linkedSize;
+    bool appended;
+    std::uint64_t recordedSize;
+};
+
+// In format order.
+const std::array<Source, 4> sources{ {
+    { "vst3_zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize, AppendedPayloads::vst3_zip,
+      PayloadDigests::vst3_zipSize },
+    { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, AppendedPayloads::vst_zip, PayloadDigests::vst_zipSize },
+    { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, AppendedPayloads::clap_zip,
+      PayloadDigests::clap_zipSize },
+    { "lv2_zip", BinaryData::lv2_zip, BinaryData::lv2_zipSize, AppendedPayloads::lv2_zip, PayloadDigests::lv2_zipSize },
+} };
+
+std::string errorText()
+{
+    return std::strerror(errno);
+}
+
+Payload failed(std::uint64_t size, std::string why)
+{
+    Payload payload;
+    payload.size = size;
+    payload.appended = true;
+    payload.failure = std::move(why);
+    return payload;
+}
+} // namespace
+
+Payload mapAppended(const std::string& path, const std::string& name, std::uint64_t expectedSize,
+                    const std::string& shownPath)
+{
+    const auto& executablePath = shownPath.empty() ? path : shownPath;
+    const auto archive = "the archive " + name + " appended to " + executablePath;
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return failed(expectedSize, "cannot open " + executablePath + " to read " + name + " (" + errorText() + ")");
+    struct Closer
+    {
+        int descriptor;
+        ~Closer()
+        {
+            close(descriptor);
+        }
+    } closer{ descriptor };
+
+    struct stat status;
+    if (fstat(descriptor, &status) != 0)
+        return failed(expectedSize, "cannot read " + executablePath + " (" + errorText() + ")");
+    payload_trailer::Trailer trailer;
+    switch (payload_trailer::readTrailer(descriptor, static_cast<std::uint64_t>(status.st_size), trailer))
+    {
+    case payload_trailer::Found::trailer:
+        break;
+    case payload_trailer::Found::none:
+        return failed(expectedSize, executablePath +
+                                        " carries no appended archives (its end was cut off, or it was stripped "
+                                        "or copied without them)");
+    case payload_trailer::Found::damaged:
+        return failed(expectedSize, executablePath + " ends in a damaged list of its appended archives");
+    case payload_trailer::Found::unreadable:
+        return failed(expectedSize, "cannot read " + executablePath + " (" + errorText() + ")");
+    }
+
+    const payload_trailer::Record* found = nullptr;
+    for (const auto& record : trailer.records)
+        if (record.name == name)
+            found = &record;
+    if (found == nullptr)
+        return failed(expectedSize, executablePath + " does not carry " + name + " among its appended archives");
+    if (found->size != expectedSize)
+        return failed(expectedSize, archive + " has " + std::to_string(found->size) + " bytes where the build made " +
+                                        std::to_string(expectedSize));
+    if (expectedSize == 0)
+    {
+        static const std::uint8_t nothing = 0;
+        return { &nothing, 0, true, {} };
+    }
+
+    // The trailer's offsets are page-aligned; any other offset is mapped from the page it lies in all the same.
+    const auto pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const auto mapStart = found->offset / pageSize * pageSize;
+    const auto lead = found->offset - mapStart;
+    if (expectedSize + lead > SIZE_MAX)
+        return failed(expectedSize, archive + " is too large to map");
+    void* mapped = mmap(nullptr, static_cast<std::size_t>(expectedSize + lead), PROT_READ, MAP_PRIVATE, descriptor,
+                        static_cast<off_t>(mapStart));
+    if (mapped == MAP_FAILED)
+        return failed(expectedSize, "cannot map " + archive + " (" + errorText() + ")");
+    return { static_cast<const std::uint8_t*>(mapped) + lead, expectedSize, true, {} };
+}
+
+Payload formatPayload(std::size_t formatIndex)
+{
+    const auto& source = sources.at(formatIndex);
+    if (!source.appended)
+        return { reinterpret_cast<const std::uint8_t*>(source.linked), source.linkedSize, false, {} };
+
+    // The install runs on a worker thread, and more than one may ask at once.
+    static std::mutex mapping;
+    static std::array<std::optional<Payload>, 4> mapped;
+    const std::lock_guard<std::mutex> lock(mapping);
+    auto& slot = mapped[formatIndex];
+    if (!slot)
+    {
+        // The link opens the file this process runs from, even once it was moved; a message names it by its path.
+        char shown[4096];
+        const auto length = readlink("/proc/self/exe", shown, sizeof shown - 1);
+        slot = mapAppended("/proc/self/exe", source.name, source.recordedSize,
+                           length > 0 ? std::string(shown, static_cast<std::size_t>(length)) : std::string());
+    }
+    return *slot;
+}
+} // namespace embedded_payloads
