@@ -4,11 +4,13 @@
 #include "zip_reader/EntryInflater.h"
 #include "zip_reader/ZipDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -199,10 +201,73 @@ private:
     std::uint8_t none = 0;
 };
 
+// A written file waits open for its fsync until the item is complete: the first fsync commits the file system's
+// journal for all of them, so that a bundle of many files costs one journal commit instead of one per file.
+struct WrittenFile
+{
+    int fd;
+    std::string path;
+};
+
+// A file being written. Its writeback starts every few megabytes, so that the disk writes while the next
+// bytes are inflated and the fsync at the end has little left to wait for.
+class Output
+{
+public:
+    explicit Output(int descriptor) : fd(descriptor) {}
+
+    bool write(const std::uint8_t* data, std::size_t n)
+    {
+        while (n > 0)
+        {
+            const auto written = ::write(fd, data, n);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return false;
+            if (written == 0)
+                return errno = ENOSPC, false;
+            data += written;
+            n -= (std::size_t) written;
+            offset += (std::uint64_t) written;
+        }
+        if (offset - writebackFrom >= writebackStep)
+            startWriteback();
+        return true;
+    }
+
+    void startWriteback()
+    {
+        if (offset > writebackFrom)
+            sync_file_range(fd, (off64_t) writebackFrom, (off64_t) (offset - writebackFrom), SYNC_FILE_RANGE_WRITE);
+        writebackFrom = offset;
+    }
+
+private:
+    static constexpr std::uint64_t writebackStep = std::uint64_t{ 8 } << 20;
+
+    int fd;
+    std::uint64_t offset = 0;
+    std::uint64_t writebackFrom = 0;
+};
+
 class Unpacker
 {
 public:
-    Unpacker(const std::uint8_t* bytes, std::string rootPath) : archive(bytes), root(std::move(rootPath)) {}
+    Unpacker(const std::uint8_t* bytes, std::string rootPath, const ArchivePages& archivePages,
+             const WrittenSoFar& onWritten)
+        : archive(bytes), root(std::move(rootPath)), pages(archivePages), writtenSoFar(onWritten)
+    {
+    }
+
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
+
+    ~Unpacker()
+    {
+        for (const auto& file : unsynced)
+            close(file.fd);
+    }
 
     juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
     {
@@ -226,11 +291,14 @@ public:
     // Folder modes after all contents, so that a read-only folder still receives its files.
     juce::Result finish()
     {
+        if (auto synced = syncFiles(unsynced.size()); synced.failed())
+            return synced;
+
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
-        // The folders' own entries and modes reach the disk too; the files already did.
+        // The folders' own entries and modes reach the disk too.
         for (const auto& folder : knownFolders)
             if (auto synced = syncFolder(folder); synced.failed())
                 return synced;
@@ -245,7 +313,10 @@ private:
         if (fd < 0)
             return failErrno("cannot create", path);
 
-        auto result = writeData(fd, entry, path);
+        Output output(fd);
+        auto result = writeData(output, entry, path);
+        if (result.wasOk())
+            output.startWriteback();
 
         if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
@@ -257,58 +328,78 @@ private:
             futimens(fd, times);
         }
 
-        // On disk before the item is swapped in, so that a power loss never leaves it half-written under its name.
-        if (result.wasOk() && fsync(fd) != 0)
-            result = failErrno("cannot write", path);
+        if (result.failed())
+        {
+            close(fd);
+            return result;
+        }
+        unsynced.push_back({ fd, path });
+        // Open files are few: past this many, the older half is synced and closed now.
+        return unsynced.size() < maxUnsyncedFiles ? juce::Result::ok() : syncFiles(unsynced.size() / 2);
+    }
 
-        // A delayed write error (disk full on some file systems) shows only here.
-        if (close(fd) != 0 && result.wasOk())
-            result = failErrno("cannot write", path);
+    // On disk before the item is swapped in, so that a power loss never leaves it half-written under its name.
+    juce::Result syncFiles(std::size_t count)
+    {
+        auto result = juce::Result::ok();
+        std::size_t done = 0;
+        while (done < count && result.wasOk())
+        {
+            const auto& file = unsynced[done++];
+            const bool synced = fsync(file.fd) == 0;
+            if (!synced)
+                result = failErrno("cannot write", file.path);
+            // A delayed write error (disk full on some file systems) shows only here.
+            if (close(file.fd) != 0 && synced)
+                result = failErrno("cannot write", file.path);
+        }
+        unsynced.erase(unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
         return result;
     }
 
-    // The entry's bytes, checked before they are written with one write: stored ones straight from the archive,
-    // deflated ones inflated whole. An entry too large to hold in memory is inflated and written piece by piece.
-    juce::Result writeData(int fd, const zip_directory::Entry& entry, const std::string& path)
+    // Counts what was written; false once the caller asks to stop.
+    bool counted(std::size_t n)
+    {
+        bytesWritten += n;
+        if (writtenSoFar && !writtenSoFar(bytesWritten))
+            stopped = true;
+        return !stopped;
+    }
+
+    juce::Result stoppedOrFailed(const std::string& path)
+    {
+        return stopped ? fail("stopped") : failErrno("cannot write", path);
+    }
+
+    // The entry's bytes, checked as they are written: stored ones straight from the archive, deflated ones
+    // inflated whole where they are small, piece by piece where they are not. The archive's pages are dropped
+    // behind the reading.
+    juce::Result writeData(Output& output, const zip_directory::Entry& entry, const std::string& path)
     {
         const auto size = entry.uncompressedSize;
-        if (entry.method == zip_directory::methodStored)
-        {
-            const auto* stored = archive + entry.dataOffset;
-            if (entry_inflater::crc32(stored, size) != entry.crc)
-                return dataFailure(zip_directory::DataFault::crcMismatch, entry);
-            return writeAll(fd, stored, size) ? juce::Result::ok() : failErrno("cannot write", path);
-        }
+        const auto releaseWindow = [this](const std::uint8_t* window, std::size_t n) { pages.release(window, n); };
 
-        if (size <= largestEntryInMemory && inflated.hold(size))
+        if (entry.method != zip_directory::methodStored && size <= largestEntryInMemory &&
+            inflated.hold((std::size_t) size))
         {
             const auto check = entry_inflater::inflate(archive, entry, inflated.data());
+            releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
             if (check.fault != zip_directory::DataFault::none)
                 return dataFailure(check.fault, entry);
-            return writeAll(fd, inflated.data(), size) ? juce::Result::ok() : failErrno("cannot write", path);
+            if (!output.write(inflated.data(), (std::size_t) size) || !counted((std::size_t) size))
+                return stoppedOrFailed(path);
+            return juce::Result::ok();
         }
 
         const auto read = zip_directory::readData(
-            archive, entry, [fd](const std::uint8_t* data, std::size_t n) { return writeAll(fd, data, n); });
-        return read.fault == zip_directory::DataFault::stoppedBySink ? failErrno("cannot write", path)
+            archive, entry,
+            [&](const std::uint8_t* data, std::size_t n) { return output.write(data, n) && counted(n); },
+            releaseWindow);
+        // A fault stops the reading inside a window that was never reported.
+        if (read.fault != zip_directory::DataFault::none)
+            releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
+        return read.fault == zip_directory::DataFault::stoppedBySink ? stoppedOrFailed(path)
                                                                      : dataFailure(read.fault, entry);
-    }
-
-    static bool writeAll(int fd, const std::uint8_t* data, std::size_t n)
-    {
-        while (n > 0)
-        {
-            const auto written = write(fd, data, n);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return false;
-            if (written == 0)
-                return errno = ENOSPC, false;
-            data += written;
-            n -= (std::size_t) written;
-        }
-        return true;
     }
 
     static time_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date)
@@ -350,26 +441,38 @@ private:
         return juce::Result::ok();
     }
 
-    // Entries up to this size are inflated in one call; a larger one, which no payload has, would cost as much
-    // memory again.
-    static constexpr std::size_t largestEntryInMemory = std::size_t{ 64 } << 20;
+    // Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
+    // buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
+    static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 32 } << 20;
+    static constexpr std::size_t maxUnsyncedFiles = 256;
 
     const std::uint8_t* archive;
     std::string root;
+    const ArchivePages& pages;
+    const WrittenSoFar& writtenSoFar;
     InflateBuffer inflated;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
+    std::vector<WrittenFile> unsynced;
+    std::uint64_t bytesWritten = 0;
+    bool stopped = false;
 };
-// The payloads sit in the executable's read-only data, mapped from its file. Once an archive is unpacked, its
-// pages are dropped from this process (the page cache keeps them, and a later read maps them again), so that
-// the archives already unpacked do not stay resident beside the next entry's inflated bytes. Only a read-only
-// private file mapping is dropped: the same call on other memory would lose its contents.
-void releaseArchivePages(const void* data, std::size_t size)
+
+// The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
+// side, so that the pages mapped next to a window go with it.
+constexpr std::uintptr_t faultAroundReach = std::uintptr_t{ 64 } << 10;
+
+std::uintptr_t pageSize()
 {
-    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
-    if (end <= begin)
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+ArchivePages::ArchivePages(const void* archiveData, std::size_t archiveSize) : data(archiveData), size(archiveSize)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const auto end = begin + size;
+    if (data == nullptr || size == 0)
         return;
 
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
@@ -378,25 +481,85 @@ void releaseArchivePages(const void* data, std::size_t size)
     char line[512];
     while (std::fgets(line, sizeof(line), maps) != nullptr)
     {
-        unsigned long low = 0, high = 0, inode = 0;
+        unsigned long mappingLow = 0, mappingHigh = 0, inode = 0;
         char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &low, &high, permissions, &inode) != 4)
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &mappingLow, &mappingHigh, permissions, &inode) != 4)
             continue;
-        if (low <= begin && end <= high)
+        if (mappingLow <= begin && end <= mappingHigh)
         {
             if (permissions[0] == 'r' && permissions[1] == '-' && permissions[3] == 'p' && inode != 0)
-                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+            {
+                low = mappingLow;
+                high = mappingHigh;
+            }
             break;
         }
     }
     std::fclose(maps);
 }
-} // namespace
 
-juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target)
+void ArchivePages::release(const void* from, std::size_t length) const
 {
+    if (!releasable() || length == 0)
+        return;
+    const auto page = pageSize();
+    const auto reach = std::max(faultAroundReach, page);
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    auto begin = (start > reach ? start - reach : 0) & ~(page - 1);
+    auto end = (start + length + reach + page - 1) & ~(page - 1);
+    begin = std::max(begin, low);
+    end = std::min(end, high);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void ArchivePages::releaseAll() const
+{
+    release(data, size);
+}
+
+UnpackedSize unpackedSize(const void* data, std::size_t size, std::uint64_t blockSize, const ArchivePages* pages)
+{
+    const auto directory = zip_directory::readDirectory(static_cast<const std::uint8_t*>(data), size);
+    // The directory read touched a local header per entry, all over the archive.
+    if (pages != nullptr)
+        pages->releaseAll();
+    UnpackedSize unpacked;
+    if (directory.fault != zip_directory::Fault::none)
+        return unpacked;
+
+    blockSize = std::max<std::uint64_t>(blockSize, 1);
+    const auto blocks = [blockSize](std::uint64_t bytes) { return (bytes + blockSize - 1) / blockSize * blockSize; };
+    std::set<std::string> folders;
+    for (const auto& entry : directory.entries)
+    {
+        // Every folder on the way, also those without an entry of their own.
+        for (auto slash = entry.name.find_first_of("/\\"); slash != std::string::npos;
+             slash = entry.name.find_first_of("/\\", slash + 1))
+            folders.insert(entry.name.substr(0, slash));
+        if (kindOf(entry).isFolder)
+        {
+            folders.insert(entry.name.substr(0, entry.name.find_last_not_of("/\\") + 1));
+            continue;
+        }
+        unpacked.bytes += entry.uncompressedSize;
+        unpacked.onDisk += blocks(entry.uncompressedSize);
+    }
+    unpacked.onDisk += folders.size() * blockSize;
+    unpacked.known = true;
+    return unpacked;
+}
+
+juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target,
+                        const ArchivePages* pages, const WrittenSoFar& writtenSoFar)
+{
+    std::optional<ArchivePages> ownPages;
+    if (pages == nullptr)
+        pages = &ownPages.emplace(data, size);
+
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const auto directory = zip_directory::readDirectory(bytes, size);
+    pages->releaseAll();
     if (directory.fault != zip_directory::Fault::none)
         return directoryFailure(directory);
 
@@ -421,13 +584,13 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
 
     auto result = juce::Result::ok();
     {
-        Unpacker unpacker(bytes, root);
+        Unpacker unpacker(bytes, root, *pages, writtenSoFar);
         for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
             result = unpacker.unpack(directory.entries[i], relativePaths[i]);
         if (result.wasOk())
             result = unpacker.finish();
     }
-    releaseArchivePages(data, size);
+    pages->releaseAll();
     return result;
 }
 } // namespace payload_archive
