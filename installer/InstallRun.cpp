@@ -298,9 +298,10 @@ public:
         expected = juce::String(archive.sha256).toLowerCase().toStdString();
         const auto hash = [this, archive, &pages]
         {
+            payload_archive::ArchivePages::Batch hashed(pages);
             return payload_digest::sha256Hex(
                 archive.data, archive.data != nullptr ? (std::size_t) archive.size : 0, zip_directory::readWindowSize,
-                [&pages](const void* window, std::size_t n) { pages.release(window, n); }, abandoned);
+                [&hashed](const void* window, std::size_t n) { hashed.release(window, n); }, abandoned);
         };
         try
         {

@@ -84,17 +84,6 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
     return fail("damaged central directory");
 }
 
-juce::Result syncFolder(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failErrno("cannot open folder", path);
-    const bool synced = fsync(fd) == 0;
-    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
-    close(fd);
-    return result;
-}
-
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
 // Payloads hold folders and regular files only: a link, device, FIFO or socket, or a setuid, setgid or sticky
 // bit, is damage (the CRC-32 covers the data only) and fails the unpack.
@@ -201,16 +190,8 @@ private:
     std::uint8_t none = 0;
 };
 
-// A written file waits open for its fsync until the item is complete: the first fsync commits the file system's
-// journal for all of them, so that a bundle of many files costs one journal commit instead of one per file.
-struct WrittenFile
-{
-    int fd;
-    std::string path;
-};
-
-// A file being written. Its writeback starts every few megabytes, so that the disk writes while the next
-// bytes are inflated and the fsync at the end has little left to wait for.
+// A file being written. A large one's writeback starts every few megabytes, so that the disk writes while the
+// next bytes are inflated and the sync at the end has little left to wait for.
 class Output
 {
 public:
@@ -236,6 +217,14 @@ public:
         return true;
     }
 
+    // The tail of a large file; a small one waits for the sync of the whole item.
+    void finishWriteback()
+    {
+        if (writebackFrom > 0)
+            startWriteback();
+    }
+
+private:
     void startWriteback()
     {
         if (offset > writebackFrom)
@@ -243,7 +232,6 @@ public:
         writebackFrom = offset;
     }
 
-private:
     static constexpr std::uint64_t writebackStep = std::uint64_t{ 8 } << 20;
 
     int fd;
@@ -256,7 +244,11 @@ class Unpacker
 public:
     Unpacker(const std::uint8_t* bytes, std::string rootPath, const ArchivePages& archivePages,
              const WrittenSoFar& onWritten)
-        : archive(bytes), root(std::move(rootPath)), pages(archivePages), writtenSoFar(onWritten)
+        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten),
+          // The folder that receives the item, open from before the first write, so that the sync at the end
+          // reports every write error since.
+          fileSystem(open(juce::File(root).getParentDirectory().getFullPathName().toRawUTF8(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
     }
 
@@ -265,8 +257,8 @@ public:
 
     ~Unpacker()
     {
-        for (const auto& file : unsynced)
-            close(file.fd);
+        if (fileSystem >= 0)
+            close(fileSystem);
     }
 
     juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
@@ -288,21 +280,21 @@ public:
         return writeFile(entry, kind, path);
     }
 
-    // Folder modes after all contents, so that a read-only folder still receives its files.
+    // Folder modes after all contents, so that a read-only folder still receives its files. Then everything is
+    // put on disk before the item is swapped in, so that a power loss never leaves it half-written under its
+    // name: with one sync of the file system, since an fsync of each file and folder costs a flush of the
+    // disk's cache each, which made a bundle of thousands of files take twice as long as a copy. The sync
+    // reports any write error in the file system since the item's folder was made.
     juce::Result finish()
     {
-        if (auto synced = syncFiles(unsynced.size()); synced.failed())
-            return synced;
-
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
-        // The folders' own entries and modes reach the disk too.
-        for (const auto& folder : knownFolders)
-            if (auto synced = syncFolder(folder); synced.failed())
-                return synced;
-
+        if (fileSystem < 0)
+            return failErrno("cannot open the folder of", root);
+        if (syncfs(fileSystem) != 0)
+            return failErrno("cannot write", root);
         return juce::Result::ok();
     }
 
@@ -316,7 +308,7 @@ private:
         Output output(fd);
         auto result = writeData(output, entry, path);
         if (result.wasOk())
-            output.startWriteback();
+            output.finishWriteback();
 
         if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
@@ -328,32 +320,9 @@ private:
             futimens(fd, times);
         }
 
-        if (result.failed())
-        {
-            close(fd);
-            return result;
-        }
-        unsynced.push_back({ fd, path });
-        // Open files are few: past this many, the older half is synced and closed now.
-        return unsynced.size() < maxUnsyncedFiles ? juce::Result::ok() : syncFiles(unsynced.size() / 2);
-    }
-
-    // On disk before the item is swapped in, so that a power loss never leaves it half-written under its name.
-    juce::Result syncFiles(std::size_t count)
-    {
-        auto result = juce::Result::ok();
-        std::size_t done = 0;
-        while (done < count && result.wasOk())
-        {
-            const auto& file = unsynced[done++];
-            const bool synced = fsync(file.fd) == 0;
-            if (!synced)
-                result = failErrno("cannot write", file.path);
-            // A delayed write error (disk full on some file systems) shows only here.
-            if (close(file.fd) != 0 && synced)
-                result = failErrno("cannot write", file.path);
-        }
-        unsynced.erase(unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
+        // A delayed write error (disk full on some file systems) shows only here.
+        if (close(fd) != 0 && result.wasOk())
+            result = failErrno("cannot write", path);
         return result;
     }
 
@@ -377,7 +346,7 @@ private:
     juce::Result writeData(Output& output, const zip_directory::Entry& entry, const std::string& path)
     {
         const auto size = entry.uncompressedSize;
-        const auto releaseWindow = [this](const std::uint8_t* window, std::size_t n) { pages.release(window, n); };
+        const auto releaseWindow = [this](const std::uint8_t* window, std::size_t n) { released.release(window, n); };
 
         if (entry.method != zip_directory::methodStored && size <= largestEntryInMemory &&
             inflated.hold((std::size_t) size))
@@ -444,22 +413,21 @@ private:
     // Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
     // buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
     static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 32 } << 20;
-    static constexpr std::size_t maxUnsyncedFiles = 256;
 
     const std::uint8_t* archive;
     std::string root;
-    const ArchivePages& pages;
+    ArchivePages::Batch released;
     const WrittenSoFar& writtenSoFar;
     InflateBuffer inflated;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
-    std::vector<WrittenFile> unsynced;
     std::uint64_t bytesWritten = 0;
     bool stopped = false;
+    int fileSystem;
 };
 
 // The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
-// side, so that the pages mapped next to a window go with it.
+// side (within the archive), so that the pages mapped next to a window go with it.
 constexpr std::uintptr_t faultAroundReach = std::uintptr_t{ 64 } << 10;
 
 std::uintptr_t pageSize()
@@ -487,10 +455,13 @@ ArchivePages::ArchivePages(const void* archiveData, std::size_t archiveSize) : d
             continue;
         if (mappingLow <= begin && end <= mappingHigh)
         {
+            // Only the archive's own pages, never its neighbours': a mapping can hold pages that were written
+            // before it was made read-only (relocated data), which a drop would lose.
             if (permissions[0] == 'r' && permissions[1] == '-' && permissions[3] == 'p' && inode != 0)
             {
-                low = mappingLow;
-                high = mappingHigh;
+                const auto page = pageSize();
+                low = begin & ~(page - 1);
+                high = (end + page - 1) & ~(page - 1);
             }
             break;
         }
@@ -513,6 +484,44 @@ void ArchivePages::release(const void* from, std::size_t length) const
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+void ArchivePages::Batch::release(const void* from, std::size_t size)
+{
+    if (!pages.releasable() || size == 0)
+        return;
+    constexpr std::uintptr_t hugePage = std::uintptr_t{ 2 } << 20;
+    constexpr std::uintptr_t batchSize = std::uintptr_t{ 4 } << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    // A stretch apart from those gathered so far: they go first.
+    if (end > begin && (start + size < begin || start > end + hugePage))
+        flush();
+    if (end > begin)
+    {
+        begin = std::min(begin, start);
+        end = std::max(end, start + size);
+    }
+    else
+    {
+        begin = start;
+        end = start + size;
+    }
+    if (end - begin >= batchSize)
+    {
+        const auto cut = end & ~(hugePage - 1);
+        if (cut > begin)
+        {
+            pages.release(reinterpret_cast<const void*>(begin), cut - begin);
+            begin = cut;
+        }
+    }
+}
+
+void ArchivePages::Batch::flush()
+{
+    if (end > begin)
+        pages.release(reinterpret_cast<const void*>(begin), end - begin);
+    begin = end = 0;
+}
+
 void ArchivePages::releaseAll() const
 {
     release(data, size);
@@ -520,8 +529,17 @@ void ArchivePages::releaseAll() const
 
 UnpackedSize unpackedSize(const void* data, std::size_t size, std::uint64_t blockSize, const ArchivePages* pages)
 {
-    const auto directory = zip_directory::readDirectory(static_cast<const std::uint8_t*>(data), size);
-    // The directory read touched a local header per entry, all over the archive.
+    // The directory read touches a local header per entry, all over the archive: each is dropped once read.
+    std::optional<ArchivePages::Batch> headers;
+    if (pages != nullptr)
+        headers.emplace(*pages);
+    const auto directory = zip_directory::readDirectory(static_cast<const std::uint8_t*>(data), size,
+                                                        [&headers](const std::uint8_t* header, std::size_t n)
+                                                        {
+                                                            if (headers)
+                                                                headers->release(header, n);
+                                                        });
+    headers.reset();
     if (pages != nullptr)
         pages->releaseAll();
     UnpackedSize unpacked;
@@ -558,7 +576,12 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
         pages = &ownPages.emplace(data, size);
 
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const auto directory = zip_directory::readDirectory(bytes, size);
+    const auto directory = [&]
+    {
+        ArchivePages::Batch headers(*pages);
+        return zip_directory::readDirectory(
+            bytes, size, [&headers](const std::uint8_t* header, std::size_t n) { headers.release(header, n); });
+    }();
     pages->releaseAll();
     if (directory.fault != zip_directory::Fault::none)
         return directoryFailure(directory);

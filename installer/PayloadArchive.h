@@ -29,10 +29,32 @@ public:
         return high > low;
     }
 
+    // What one reader has done with, gathered and dropped a few megabytes at a time, in whole huge pages where
+    // it can: a drop costs a flush of the other threads' address translations, and splits a huge page that
+    // the page cache maps whole. Not shared between threads.
+    class Batch
+    {
+    public:
+        explicit Batch(const ArchivePages& archivePages) : pages(archivePages) {}
+        ~Batch()
+        {
+            flush();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        void release(const void* from, std::size_t size);
+        void flush();
+
+    private:
+        const ArchivePages& pages;
+        std::uintptr_t begin = 0, end = 0;
+    };
+
 private:
     const void* data;
     std::size_t size;
-    // The mapping's bounds, empty when its pages must stay.
+    // The pages that hold the archive, empty when they must stay.
     std::uintptr_t low = 0, high = 0;
 };
 
