@@ -191,7 +191,9 @@ private:
 };
 
 // A file being written. A large one's writeback starts every few megabytes, so that the disk writes while the
-// next bytes are inflated and the sync at the end has little left to wait for.
+// next bytes are inflated and the sync at the end has little left to wait for; what is on disk a little way
+// behind the writing leaves the page cache again, so that a file of gigabytes reuses the same few pages instead
+// of filling the memory with pages touched once (on a virtual machine, each fresh page costs as much again).
 class Output
 {
 public:
@@ -230,13 +232,26 @@ private:
         if (offset > writebackFrom)
             sync_file_range(fd, (off64_t) writebackFrom, (off64_t) (offset - writebackFrom), SYNC_FILE_RANGE_WRITE);
         writebackFrom = offset;
+
+        if (writebackFrom >= droppedUpTo + cachedBehind + writebackStep)
+        {
+            const auto upTo = writebackFrom - cachedBehind;
+            const auto from = (off64_t) droppedUpTo, length = (off64_t) (upTo - droppedUpTo);
+            sync_file_range(fd, from, length,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED);
+            droppedUpTo = upTo;
+        }
     }
 
     static constexpr std::uint64_t writebackStep = std::uint64_t{ 8 } << 20;
+    // How much of the file stays in the page cache behind the writing, its writeback under way.
+    static constexpr std::uint64_t cachedBehind = std::uint64_t{ 64 } << 20;
 
     int fd;
     std::uint64_t offset = 0;
     std::uint64_t writebackFrom = 0;
+    std::uint64_t droppedUpTo = 0;
 };
 
 class Unpacker
@@ -412,7 +427,7 @@ private:
 
     // Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
     // buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
-    static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 32 } << 20;
+    static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 64 } << 20;
 
     const std::uint8_t* archive;
     std::string root;
