@@ -247,9 +247,13 @@ zip_directory::Directory readZip64(fixtures::Zip64& zip)
 TEST(ZipDirectory, ReadsSizesAndOffsetsFromTheZip64Fields)
 {
     auto zip = fixtures::zip64Of(zip64Entries);
-    const auto directory = readZip64(zip);
+    // Each entry's local header is read where the zip64 offset points, and reported once read.
+    std::vector<const std::uint8_t*> headers;
+    const auto directory = zip_directory::readDirectory(
+        zip.data(), zip.bytes.getSize(), [&](const std::uint8_t* header, std::size_t) { headers.push_back(header); });
     ASSERT_EQ(directory.fault, Fault::none);
     ASSERT_EQ(directory.entries.size(), zip64Entries.size());
+    ASSERT_EQ(headers.size(), zip64Entries.size());
     for (std::size_t i = 0; i < zip64Entries.size(); ++i)
     {
         const auto& entry = directory.entries[i];
@@ -257,6 +261,9 @@ TEST(ZipDirectory, ReadsSizesAndOffsetsFromTheZip64Fields)
         EXPECT_EQ(entry.name, zip64Entries[i].name);
         EXPECT_EQ(entry.uncompressedSize, zip64Entries[i].content.size());
         EXPECT_EQ(entry.madeByHost, zip_directory::unixHost);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(headers[i]), 4), "PK\x03\x04");
+        EXPECT_EQ(reinterpret_cast<const char*>(headers[i]) + 30 + 20 + entry.name.size(),
+                  reinterpret_cast<const char*>(zip.data() + entry.dataOffset));
         std::string unpacked;
         const auto check = zip_directory::readData(zip.data(), entry,
                                                    [&](const std::uint8_t* piece, std::size_t size)
