@@ -677,18 +677,27 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     // the first one that exists already, synced with the item.
     const auto existing = nearestExistingFolder(folder);
     struct statvfs fileSystem;
-    if (statvfs(existing.getFullPathName().toRawUTF8(), &fileSystem) == 0)
+    const bool sizeOfFileSystemKnown = statvfs(existing.getFullPathName().toRawUTF8(), &fileSystem) == 0;
+    const auto unpacked =
+        payload_archive::unpackedSize(archive.data, size, sizeOfFileSystemKnown ? fileSystem.f_frsize : 4096, &pages);
+    if (progress != nullptr)
+        progress->bytesTotal = unpacked.bytes;
+    if (sizeOfFileSystemKnown)
     {
-        const auto unpacked = payload_archive::unpackedSize(archive.data, size, fileSystem.f_frsize, &pages);
-        if (progress != nullptr)
-            progress->bytesTotal = unpacked.bytes;
         const auto freeBytes = (std::uint64_t) fileSystem.f_bavail * fileSystem.f_frsize;
         if (auto fits = checkSpace(folder, unpacked, freeBytes); fits.failed())
         {
             // A damaged directory can claim any size: the digest tells first.
             DigestCheck digest(archive, pages);
-            if (digest.verdict(progress) == DigestCheck::Verdict::differs)
+            switch (digest.verdict(progress))
+            {
+            case DigestCheck::Verdict::differs:
                 return reported({ damagedArchive().getErrorMessage(), {} }, fullReason);
+            case DigestCheck::Verdict::stopped:
+                return reported({ stoppedReason, {} }, fullReason);
+            case DigestCheck::Verdict::matches:
+                break;
+            }
             return reported({ fits.getErrorMessage(), {} }, fullReason);
         }
     }
