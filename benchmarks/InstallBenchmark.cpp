@@ -3,7 +3,8 @@
 // folders, and of the floor under both: inflating every entry alone, plus a plain write of the same
 // unpacked bytes, without and with an fsync of each file. A child process that maps only the four archives,
 // as the installer maps them from its executable, reports the peak resident size of one install run. The
-// goals are printed beside the figures.
+// goals are printed beside the figures. With --archive ZIP ITEM [runs], it installs one large archive made by
+// the caller instead, against `cp -r` + `sync` of the same files.
 
 #include "installer/InstallRun.h"
 #include "installer/PayloadDigest.h"
@@ -87,7 +88,7 @@ const std::array<const char*, numFormats> folderNames{ ".vst3", ".vst", ".clap",
 class MappedArchive
 {
 public:
-    explicit MappedArchive(const juce::File& file)
+    explicit MappedArchive(const juce::File& file, bool withDigest = true)
     {
         const int fd = open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         struct stat info;
@@ -101,7 +102,8 @@ public:
                 // The executable checks each archive against the digest the build recorded: so does this run. The
                 // pages the digest read are dropped again, so the run starts with none of them resident, as the
                 // installer does.
-                sha256 = payload_digest::sha256Hex(bytes, size);
+                if (withDigest)
+                    sha256 = payload_digest::sha256Hex(bytes, size);
                 madvise(mapped, size, MADV_DONTNEED);
             }
         }
@@ -223,6 +225,96 @@ long peakResidentKilobytes()
     return status.fromFirstOccurrenceOf("VmHWM:", false, false).trim().getLargeIntValue();
 }
 
+// One large archive (a product of gigabytes, made by the caller) installed in a child that maps nothing
+// else, timed against a plain copy of the same installed files: `cp -r` and then `sync`.
+int installMappedArchive(const juce::File& folder, const juce::String& itemName, const juce::File& zip,
+                         const juce::String& sha256)
+{
+    const MappedArchive archive(zip, false);
+    if (archive.bytes == nullptr)
+        return 2;
+    install_run::Progress progress;
+    const auto before = peakResidentKilobytes();
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = install_run::installItem(folder, itemName, { archive.bytes, archive.size, sha256.toRawUTF8() },
+                                                 nullptr, install_run::defaultLockWait, &progress);
+    const auto took = seconds(std::chrono::steady_clock::now() - start);
+    std::printf("%.3f %ld %ld %llu %llu\n", took, before, peakResidentKilobytes(),
+                (unsigned long long) progress.bytesWritten.load(), (unsigned long long) progress.bytesTotal.load());
+    if (result.failed())
+        std::fprintf(stderr, "install failed: %s\n", result.getErrorMessage().toRawUTF8());
+    return result.wasOk() ? 0 : 1;
+}
+
+int benchmarkLargeArchive(const juce::File& zip, const juce::String& itemName, int repetitions)
+{
+    const auto work = zip.getParentDirectory().getNonexistentChildFile("bk-large-bench", "");
+    const auto installed = work.getChildFile("installed");
+    const auto copied = work.getChildFile("copied");
+    work.createDirectory();
+    const auto sha256 = [&]
+    {
+        const MappedArchive archive(zip, true);
+        return juce::String(archive.sha256);
+    }();
+
+    std::printf("archive %s, %.2f GiB; item %s; load average %s\n", zip.getFullPathName().toRawUTF8(),
+                (double) zip.getSize() / (1 << 30), itemName.toRawUTF8(), loadAverage().toRawUTF8());
+    std::vector<double> ours, plain;
+    double peakMegabytes = 0, unpackedGibibytes = 0;
+    for (int r = 0; r < repetitions; ++r)
+    {
+        installed.deleteRecursively(false);
+        copied.deleteRecursively(false);
+        sync();
+        juce::ChildProcess child;
+        const juce::StringArray command{
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+            "--install-archive",
+            installed.getFullPathName(),
+            itemName,
+            zip.getFullPathName(),
+            sha256
+        };
+        if (!child.start(command))
+            return 1;
+        const auto figures = juce::StringArray::fromTokens(child.readAllProcessOutput().trim(), " ", "");
+        child.waitForProcessToFinish(-1);
+        if (child.getExitCode() != 0 || figures.size() != 5)
+        {
+            std::fprintf(stderr, "the install failed: %s\n", figures.joinIntoString(" ").toRawUTF8());
+            return 1;
+        }
+        ours.push_back(figures[0].getDoubleValue());
+        peakMegabytes = std::max(peakMegabytes, figures[2].getDoubleValue() * 1024 / 1e6);
+        unpackedGibibytes = figures[4].getDoubleValue() / (1 << 30);
+        std::printf("  run %d: install %.2f s, peak resident %.1f MB (%.1f MB before), %s of %s bytes counted\n", r + 1,
+                    ours.back(), figures[2].getDoubleValue() * 1024 / 1e6, figures[1].getDoubleValue() * 1024 / 1e6,
+                    figures[3].toRawUTF8(), figures[4].toRawUTF8());
+
+        sync();
+        copied.createDirectory();
+        const auto start = std::chrono::steady_clock::now();
+        if (!run({ "cp", "-r", installed.getChildFile(itemName).getFullPathName(), copied.getFullPathName() }))
+            std::fprintf(stderr, "cp failed\n");
+        sync();
+        plain.push_back(seconds(std::chrono::steady_clock::now() - start));
+        std::printf("  run %d: cp -r + sync %.2f s\n", r + 1, plain.back());
+    }
+    installed.deleteRecursively(false);
+    copied.deleteRecursively(false);
+    work.deleteRecursively(false);
+
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("\n%.2f GiB unpacked: install %.2f s, cp -r + sync %.2f s (best of %d); load average %s\n",
+                unpackedGibibytes, best(ours), best(plain), repetitions, loadAverage().toRawUTF8());
+    std::printf("goals\n");
+    std::printf("  install <= 1.5x cp -r + sync:  %.2fx  %s\n", best(ours) / best(plain),
+                verdict(best(ours) <= 1.5 * best(plain)));
+    std::printf("  peak resident size <= 160 MB: %.1f MB  %s\n", peakMegabytes, verdict(peakMegabytes <= 160));
+    return 0;
+}
+
 // The child: nothing but the four archives mapped, as the installer maps them with its executable.
 int probeResidentSize(const juce::File& home, const juce::StringArray& archivePaths)
 {
@@ -239,6 +331,11 @@ int main(int argc, char** argv)
 
     if (argc == 7 && juce::String(argv[1]) == "--probe")
         return probeResidentSize(juce::File(argv[2]), juce::StringArray(argv + 3, 4));
+    if (argc == 6 && juce::String(argv[1]) == "--install-archive")
+        return installMappedArchive(juce::File(argv[2]), argv[3], juce::File(argv[4]), argv[5]);
+    if (argc >= 4 && juce::String(argv[1]) == "--archive")
+        return benchmarkLargeArchive(juce::File(argv[2]), argv[3],
+                                     argc > 4 ? juce::jmax(1, juce::String(argv[4]).getIntValue()) : 3);
 
     const int repetitions = argc > 1 ? juce::jmax(1, juce::String(argv[1]).getIntValue()) : 7;
     const auto work = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("bk-bench", "");

@@ -5,6 +5,7 @@
 #include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
 #include "installer/PayloadDigest.h"
+#include "zip_reader/ZipDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +14,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <future>
+#include <optional>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,24 +51,29 @@ juce::String describeErrno()
     return juce::String(std::strerror(errno));
 }
 
-juce::Result moveItem(const juce::File& from, const juce::File& to)
+// Renames within one folder, never replacing the target; empty when done, else why not.
+juce::String renameProblem(const juce::File& from, const juce::File& to)
 {
-    // Both names are in one folder, and the target is never replaced.
     const auto fromPath = from.getFullPathName().toRawUTF8();
     const auto toPath = to.getFullPathName().toRawUTF8();
     if (renameat2(AT_FDCWD, fromPath, AT_FDCWD, toPath, RENAME_NOREPLACE) == 0)
-        return juce::Result::ok();
+        return {};
     if (errno == EEXIST)
-        return juce::Result::fail("in the way: " + to.getFullPathName());
+        return "something is in the way";
     // File systems without the no-replace rename.
     if (errno == EINVAL || errno == ENOSYS)
     {
         if (somethingAt(to))
-            return juce::Result::fail("in the way: " + to.getFullPathName());
+            return "something is in the way";
         if (std::rename(fromPath, toPath) == 0)
-            return juce::Result::ok();
+            return {};
     }
-    return juce::Result::fail("cannot rename " + from.getFullPathName() + ": " + describeErrno());
+    return describeErrno();
+}
+
+juce::String renameText(const juce::File& from, const juce::File& to, const juce::String& problem)
+{
+    return "cannot rename " + from.getFullPathName() + " to " + to.getFileName() + ": " + problem;
 }
 
 // Renames `file` to a free removed name and deletes it there; whatever stays is named in `leftBehind`. A
@@ -79,7 +88,7 @@ void discard(const juce::File& file, const juce::String& itemName, juce::StringA
     for (int number = 1; number <= maxRemovedCopies; ++number)
     {
         const auto aside = removedItem(folder, itemName, number);
-        if (!somethingAt(aside) && moveItem(file, aside).wasOk())
+        if (!somethingAt(aside) && renameProblem(file, aside).isEmpty())
         {
             target = aside;
             break;
@@ -129,12 +138,15 @@ public:
     {
         held,
         busy,
+        // The run was asked to stop while it waited.
+        stopped,
         // The file system (or the folder's permissions) gives no lock; the run goes on without one, as
         // installers always did there.
         unavailable
     };
 
-    FolderLock(const juce::File& folder, std::chrono::milliseconds wait)
+    // While it waits for another installer, `progress` says so, and a stop asked for there ends the wait.
+    FolderLock(const juce::File& folder, std::chrono::milliseconds wait, Progress* progress = nullptr)
         : descriptor(open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (descriptor < 0)
@@ -148,20 +160,29 @@ public:
             if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
             {
                 state = State::held;
-                return;
+                break;
             }
             if (errno != EWOULDBLOCK && errno != EINTR)
             {
                 failure = errno;
-                return;
+                break;
             }
             if (std::chrono::steady_clock::now() >= deadline)
             {
                 state = State::busy;
-                return;
+                break;
             }
+            if (progress != nullptr && progress->stopRequested)
+            {
+                state = State::stopped;
+                break;
+            }
+            if (progress != nullptr)
+                progress->waitingForFolder = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        if (progress != nullptr)
+            progress->waitingForFolder = false;
     }
 
     ~FolderLock()
@@ -247,15 +268,137 @@ juce::Result syncFolders(const juce::File& folder, const juce::File& existing)
     }
 }
 
-juce::Result checkDigest(const Archive& archive)
+juce::Result damagedArchive()
 {
-    if (archive.sha256 == nullptr)
+    return juce::Result::fail("the installer's own copy of the archive is damaged (SHA-256 mismatch); "
+                              "download the installer again");
+}
+
+bool stopRequested(const Progress* progress)
+{
+    return progress != nullptr && progress->stopRequested;
+}
+
+// The archive's digest, hashed on a thread of its own while the item is unpacked, so that the unpack starts at
+// once instead of after a hash of the whole archive; the staged item is swapped in only once the digest
+// matches, so nothing is ever put in place from a damaged archive. Each window hashed is dropped from memory.
+class DigestCheck
+{
+public:
+    enum class Verdict
+    {
+        matches,
+        differs,
+        stopped
+    };
+
+    DigestCheck(const Archive& archive, const payload_archive::ArchivePages& pages)
+    {
+        if (archive.sha256 == nullptr)
+            return;
+        expected = juce::String(archive.sha256).toLowerCase().toStdString();
+        const auto hash = [this, archive, &pages]
+        {
+            payload_archive::ArchivePages::Batch hashed(pages);
+            return payload_digest::sha256Hex(
+                archive.data, archive.data != nullptr ? (std::size_t) archive.size : 0, zip_directory::readWindowSize,
+                [&hashed](const void* window, std::size_t n) { hashed.release(window, n); }, abandoned);
+        };
+        try
+        {
+            actual = std::async(std::launch::async, hash);
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the digest before the unpack, as before.
+            actual = std::async(std::launch::deferred, hash);
+        }
+    }
+
+    ~DigestCheck()
+    {
+        abandoned = true;
+        if (actual.valid())
+            actual.wait();
+    }
+
+    DigestCheck(const DigestCheck&) = delete;
+    DigestCheck& operator=(const DigestCheck&) = delete;
+
+    // Waits for the digest, unless a stop is asked for meanwhile.
+    Verdict verdict(const Progress* progress)
+    {
+        if (!actual.valid() && expected.empty())
+            return Verdict::matches;
+        if (actual.valid())
+        {
+            while (actual.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout)
+                if (stopRequested(progress))
+                    return Verdict::stopped;
+            result = actual.get();
+        }
+        return result == expected ? Verdict::matches : Verdict::differs;
+    }
+
+private:
+    std::string expected;
+    std::string result;
+    std::atomic<bool> abandoned{ false };
+    std::future<std::string> actual;
+};
+
+// The nearest folder on the way to `folder` that exists already, `folder` itself included.
+juce::File nearestExistingFolder(const juce::File& folder)
+{
+    auto existing = folder;
+    while (!existing.isDirectory() && existing.getParentDirectory() != existing)
+        existing = existing.getParentDirectory();
+    return existing;
+}
+
+// Bytes as the file managers show them, in powers of 1000; with `decimals` past the point for GB and below.
+juce::String sizeText(std::uint64_t bytes, int decimals)
+{
+    static constexpr const char* units[] = { "kB", "MB", "GB", "TB", "PB" };
+    if (bytes < 1000)
+        return juce::String((juce::int64) bytes) + " bytes";
+    auto value = (double) bytes / 1000.0;
+    int unit = 0;
+    for (; value >= 1000.0 && unit < 4; ++unit)
+        value /= 1000.0;
+    return juce::String(value, decimals) + " " + units[unit];
+}
+
+// Every byte of the item is written beside the earlier item, which stays until the swap: the item must fit into
+// what is free now. Nothing is written, and no folder is created, when it does not fit.
+juce::Result checkSpace(const juce::File& folder, const payload_archive::UnpackedSize& unpacked,
+                        std::uint64_t freeBytes)
+{
+    if (!unpacked.known || unpacked.onDisk <= freeBytes)
         return juce::Result::ok();
-    const juce::String actual(payload_digest::sha256Hex(archive.data, archive.data != nullptr ? archive.size : 0));
-    if (actual != juce::String(archive.sha256).toLowerCase())
-        return juce::Result::fail("the installer's own copy of the archive is damaged (SHA-256 mismatch); "
-                                  "download the installer again");
-    return juce::Result::ok();
+    // As many decimals as it takes for the two figures to differ.
+    int decimals = 1;
+    while (decimals < 3 && sizeText(unpacked.onDisk, decimals) == sizeText(freeBytes, decimals))
+        ++decimals;
+    return juce::Result::fail("needs " + sizeText(unpacked.onDisk, decimals) + ", " + sizeText(freeBytes, decimals) +
+                              " free in " + folder.getFullPathName());
+}
+
+// The user is shown the destination folder and the item; the hidden names beside the item ("." + item +
+// ".bk-" and a suffix) stay in the full text for stderr.
+juce::String withoutHiddenNames(const juce::String& text, const juce::File& folder, const juce::String& itemName)
+{
+    const auto hiddenStart = folder.getChildFile("." + itemName).getFullPathName() + ".bk-";
+    const auto shownItem = folder.getChildFile(itemName).getFullPathName();
+    auto shown = text;
+    for (int at = shown.indexOf(hiddenStart); at >= 0; at = shown.indexOf(at + shownItem.length(), hiddenStart))
+    {
+        auto end = at + hiddenStart.length();
+        while (end < shown.length() && (juce::CharacterFunctions::isLetterOrDigit(shown[end]) || shown[end] == '-'))
+            ++end;
+        shown = shown.substring(0, at) + shownItem + shown.substring(end);
+    }
+    return shown;
 }
 } // namespace
 
@@ -308,7 +451,7 @@ juce::StringArray Outcome::reportLines() const
     for (size_t i = 0; i < (size_t) numFormats; ++i)
     {
         if (failed[i])
-            lines.add(format_names[(int) i] + ": " + reasons[i]);
+            lines.add(format_names[(int) i] + ": " + (fullReasons[i].isNotEmpty() ? fullReasons[i] : reasons[i]));
         for (const auto& path : leftBehind[i])
             lines.add(format_names[(int) i] + ": left behind: " + path);
     }
@@ -334,17 +477,25 @@ juce::File removedItem(const juce::File& folder, const juce::String& itemName, i
 namespace
 {
 // The recovery itself, for a folder whose lock this run holds (or that gives no lock: then a staging copy
-// whose process still runs is left to it).
+// whose process still runs is left to it). A failure is worded in full, hidden names included, and in
+// `shown` for the user.
 juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& itemName, bool lockHeld,
-                                juce::StringArray& left)
+                                juce::StringArray& left, juce::String* shown = nullptr)
 {
     const auto item = folder.getChildFile(itemName);
     const auto backup = backupItem(folder, itemName);
+    const auto failWith = [shown](const juce::String& forUser, const juce::String& full)
+    {
+        if (shown != nullptr)
+            *shown = forUser;
+        return juce::Result::fail(full);
+    };
 
     // Killed between the two renames of a swap: the earlier item waits in the backup.
     if (somethingAt(backup) && !somethingAt(item))
-        if (auto restored = moveItem(backup, item); restored.failed())
-            return restored;
+        if (const auto problem = renameProblem(backup, item); problem.isNotEmpty())
+            return failWith("cannot put the earlier " + item.getFullPathName() + " back in place: " + problem,
+                            renameText(backup, item, problem));
 
     removeEarlierLeftovers(folder, itemName, left);
     discard(backup, itemName, left);
@@ -361,7 +512,8 @@ juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& it
 
     for (const auto& hidden : stillThere)
         if (somethingAt(hidden))
-            return juce::Result::fail("cannot remove what an earlier run left: " + hidden.getFullPathName());
+            return failWith("cannot remove what an earlier run left beside " + item.getFullPathName(),
+                            "cannot remove what an earlier run left: " + hidden.getFullPathName());
     return juce::Result::ok();
 }
 
@@ -373,6 +525,105 @@ juce::Result createFolder(const juce::File& folder)
     if (auto created = folder.createDirectory(); created.failed() && !folder.isDirectory())
         return juce::Result::fail("cannot create " + folder.getFullPathName() + ": " + created.getErrorMessage());
     return juce::Result::ok();
+}
+
+// A failed install leaves no trace: the folders it created on the way go again, as far as they are empty.
+void removeCreatedFolders(const juce::File& folder, const juce::File& existing)
+{
+    for (auto each = folder; each != existing && each.getParentDirectory() != each; each = each.getParentDirectory())
+        if (rmdir(each.getFullPathName().toRawUTF8()) != 0)
+            return;
+}
+
+// The reason for the user, and in full for stderr where the two differ.
+struct Failure
+{
+    juce::String shown;
+    juce::String full;
+};
+
+juce::Result reported(const Failure& failure, juce::String* fullReason)
+{
+    if (fullReason != nullptr)
+        *fullReason = failure.full.isNotEmpty() ? failure.full : failure.shown;
+    return juce::Result::fail(failure.shown);
+}
+
+// An install once the folder is there and its lock taken (or unavailable).
+std::optional<Failure> installLocked(const juce::File& folder, const juce::String& itemName, const Archive& archive,
+                                     const payload_archive::ArchivePages& pages, DigestCheck& digest,
+                                     const juce::File& existing, bool lockHeld, Progress* progress,
+                                     juce::StringArray& left)
+{
+    const auto item = folder.getChildFile(itemName);
+    const auto staging = stagingItem(folder, itemName);
+    const auto backup = backupItem(folder, itemName);
+
+    juce::String shownRecovery;
+    if (auto recovered = recoverWhileLocked(folder, itemName, lockHeld, left, &shownRecovery); recovered.failed())
+        return Failure{ shownRecovery, recovered.getErrorMessage() };
+
+    // A damaged archive or a stop tells more than what the unpack ran into meanwhile.
+    const auto unpackFailure = [&](const juce::Result& unpacked) -> Failure
+    {
+        discard(staging, itemName, left);
+        if (stopRequested(progress))
+            return { stoppedReason, {} };
+        switch (digest.verdict(progress))
+        {
+        case DigestCheck::Verdict::differs:
+            return { damagedArchive().getErrorMessage(), {} };
+        case DigestCheck::Verdict::stopped:
+            return { stoppedReason, {} };
+        case DigestCheck::Verdict::matches:
+            break;
+        }
+        return { withoutHiddenNames(unpacked.getErrorMessage(), folder, itemName), unpacked.getErrorMessage() };
+    };
+
+    // Unpacked straight from the archive's bytes; nothing reads them but the unpacker.
+    const auto unpacked = payload_archive::unpackItem(
+        archive.data, archive.data != nullptr ? (std::size_t) archive.size : 0, itemName, staging, &pages,
+        [progress](std::uint64_t written)
+        {
+            if (progress == nullptr)
+                return true;
+            progress->bytesWritten = written;
+            return !progress->stopRequested;
+        });
+    if (unpacked.failed())
+        return unpackFailure(unpacked);
+    if (digest.verdict(progress) != DigestCheck::Verdict::matches)
+        return unpackFailure(juce::Result::ok());
+
+    // Complete and sound: from here on the swap is finished, stop or not; it takes two renames.
+    const bool hadItem = somethingAt(item);
+    if (hadItem)
+    {
+        if (const auto problem = renameProblem(item, backup); problem.isNotEmpty())
+        {
+            discard(staging, itemName, left);
+            return Failure{ "cannot replace " + item.getFullPathName() + ": " + problem,
+                            renameText(item, backup, problem) };
+        }
+    }
+
+    if (const auto problem = renameProblem(staging, item); problem.isNotEmpty())
+    {
+        if (hadItem)
+            renameProblem(backup, item);
+        discard(staging, itemName, left);
+        return Failure{ "cannot put " + item.getFullPathName() + " in place: " + problem,
+                        renameText(staging, item, problem) };
+    }
+
+    // The renames reach the disk before success is reported: the unpacker already synced the item itself.
+    if (auto synced = syncFolders(folder, existing); synced.failed())
+        return Failure{ synced.getErrorMessage(), {} };
+
+    // The new item is in place: an earlier one that cannot be deleted completely is left aside and named.
+    discard(backup, itemName, left);
+    return std::nullopt;
 }
 } // namespace
 
@@ -413,93 +664,105 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
 }
 
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind, std::chrono::milliseconds lockWait, Progress* /*progress*/)
+                         juce::StringArray* leftBehind, std::chrono::milliseconds lockWait, Progress* progress,
+                         juce::String* fullReason)
 {
-    juce::StringArray left;
-    const auto finish = [&](juce::Result result)
-    {
-        if (leftBehind != nullptr)
-            leftBehind->addArray(left);
-        return result;
-    };
-
+    if (fullReason != nullptr)
+        fullReason->clear();
     if (auto usable = checkFolderPath(folder); usable.failed())
-        return usable;
-    // Before anything is written: a damaged archive leaves the folder exactly as it was.
-    if (auto sound = checkDigest(archive); sound.failed())
-        return sound;
-    // The first folder that exists already: the ones below it are created here and synced with the item.
-    auto createdFrom = folder;
-    while (!createdFrom.isDirectory() && createdFrom.getParentDirectory() != createdFrom)
-        createdFrom = createdFrom.getParentDirectory();
-    if (auto created = createFolder(folder); created.failed())
-        return created;
+        return reported({ usable.getErrorMessage(), {} }, fullReason);
+    if (archive.data == nullptr && archive.sha256 != nullptr)
+        return reported({ "the installer's own copy of the archive cannot be read; download the installer again", {} },
+                        fullReason);
 
-    // Held from the recovery to the last rename: another run into this folder waits for it.
-    const FolderLock lock(folder, lockWait);
-    if (lock.state == FolderLock::State::busy)
-        return busyFolder(folder);
-    sayIfUnlocked(lock, folder, "installing");
-    if (auto recovered = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
-        recovered.failed())
-        return finish(recovered);
+    // Looked up once for the archive: each window read is dropped from memory behind the reading.
+    const payload_archive::ArchivePages pages(archive.data, (std::size_t) archive.size);
+    const auto size = archive.data != nullptr ? (std::size_t) archive.size : 0;
 
-    const auto item = folder.getChildFile(itemName);
-    const auto staging = stagingItem(folder, itemName);
-    const auto backup = backupItem(folder, itemName);
-
-    // Unpacked straight from the archive's bytes; nothing reads them but the unpacker.
-    if (auto unpacked =
-            payload_archive::unpackItem(archive.data, archive.data != nullptr ? archive.size : 0, itemName, staging);
-        unpacked.failed())
+    // Before anything is written, and before the folder is created: the folders created here are those below
+    // the first one that exists already, synced with the item.
+    const auto existing = nearestExistingFolder(folder);
+    struct statvfs fileSystem;
+    const bool sizeOfFileSystemKnown = statvfs(existing.getFullPathName().toRawUTF8(), &fileSystem) == 0;
+    const auto unpacked =
+        payload_archive::unpackedSize(archive.data, size, sizeOfFileSystemKnown ? fileSystem.f_frsize : 4096, &pages);
+    if (progress != nullptr)
+        progress->bytesTotal = unpacked.bytes;
+    if (sizeOfFileSystemKnown)
     {
-        discard(staging, itemName, left);
-        return finish(unpacked);
-    }
-
-    const bool hadItem = somethingAt(item);
-    if (hadItem)
-    {
-        if (auto setAside = moveItem(item, backup); setAside.failed())
+        const auto freeBytes = (std::uint64_t) fileSystem.f_bavail * fileSystem.f_frsize;
+        if (auto fits = checkSpace(folder, unpacked, freeBytes); fits.failed())
         {
-            discard(staging, itemName, left);
-            return finish(setAside);
+            // A damaged directory can claim any size: the digest tells first.
+            DigestCheck digest(archive, pages);
+            switch (digest.verdict(progress))
+            {
+            case DigestCheck::Verdict::differs:
+                return reported({ damagedArchive().getErrorMessage(), {} }, fullReason);
+            case DigestCheck::Verdict::stopped:
+                return reported({ stoppedReason, {} }, fullReason);
+            case DigestCheck::Verdict::matches:
+                break;
+            }
+            return reported({ fits.getErrorMessage(), {} }, fullReason);
         }
     }
 
-    if (auto placed = moveItem(staging, item); placed.failed())
+    DigestCheck digest(archive, pages);
+    if (auto created = createFolder(folder); created.failed())
+        return reported({ created.getErrorMessage(), {} }, fullReason);
+
+    juce::StringArray left;
+    std::optional<Failure> failure;
     {
-        if (hadItem)
-            moveItem(backup, item);
-        discard(staging, itemName, left);
-        return finish(placed);
+        // Held from the recovery to the last rename: another run into this folder waits for it.
+        const FolderLock lock(folder, lockWait, progress);
+        if (lock.state == FolderLock::State::busy)
+            failure = Failure{ busyFolder(folder).getErrorMessage(), {} };
+        else if (lock.state == FolderLock::State::stopped)
+            failure = Failure{ stoppedReason, {} };
+        else
+        {
+            sayIfUnlocked(lock, folder, "installing");
+            failure = installLocked(folder, itemName, archive, pages, digest, existing,
+                                    lock.state == FolderLock::State::held, progress, left);
+        }
     }
-
-    // The renames reach the disk before success is reported: the unpacker already synced the item itself.
-    if (auto synced = syncFolders(folder, createdFrom); synced.failed())
-        return finish(synced);
-
-    // The new item is in place: an earlier one that cannot be deleted completely is left aside and named.
-    discard(backup, itemName, left);
-    return finish(juce::Result::ok());
+    if (leftBehind != nullptr)
+        leftBehind->addArray(left);
+    if (!failure)
+        return juce::Result::ok();
+    removeCreatedFolders(folder, existing);
+    return reported(*failure, fullReason);
 }
 
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind,
-                           std::chrono::milliseconds lockWait, Progress* /*progress*/)
+                           std::chrono::milliseconds lockWait, Progress* progress, juce::String* fullReason)
 {
+    if (fullReason != nullptr)
+        fullReason->clear();
     if (auto usable = checkFolderPath(folder); usable.failed())
-        return usable;
+        return reported({ usable.getErrorMessage(), {} }, fullReason);
     if (!folder.isDirectory())
         return juce::Result::ok();
 
-    const FolderLock lock(folder, lockWait);
+    const FolderLock lock(folder, lockWait, progress);
     if (lock.state == FolderLock::State::busy)
-        return busyFolder(folder);
+        return reported({ busyFolder(folder).getErrorMessage(), {} }, fullReason);
+    if (lock.state == FolderLock::State::stopped)
+        return reported({ stoppedReason, {} }, fullReason);
     sayIfUnlocked(lock, folder, "uninstalling");
 
     juce::StringArray left;
-    auto result = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
-    if (result.wasOk())
+    std::optional<Failure> failure;
+    juce::String shownRecovery;
+    if (auto recovered =
+            recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left, &shownRecovery);
+        recovered.failed())
+    {
+        failure = Failure{ shownRecovery, recovered.getErrorMessage() };
+    }
+    else
     {
         // One rename takes the item away whole; only then is the hidden copy deleted.
         const auto item = folder.getChildFile(itemName);
@@ -514,9 +777,10 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
         if (somethingAt(item))
         {
             if (aside == juce::File())
-                result = juce::Result::fail("too many copies left behind in " + folder.getFullPathName());
-            else if (auto moved = moveItem(item, aside); moved.failed())
-                result = moved;
+                failure = Failure{ "too many copies left behind in " + folder.getFullPathName(), {} };
+            else if (const auto problem = renameProblem(item, aside); problem.isNotEmpty())
+                failure = Failure{ "cannot remove " + item.getFullPathName() + ": " + problem,
+                                   renameText(item, aside, problem) };
             else if (!removeCompletely(aside))
                 left.addIfNotAlreadyThere(aside.getFullPathName());
         }
@@ -524,7 +788,7 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 
     if (leftBehind != nullptr)
         leftBehind->addArray(left);
-    return result;
+    return failure ? reported(*failure, fullReason) : juce::Result::ok();
 }
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
@@ -548,13 +812,17 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
         }
 
         const auto itemName = product::itemName(productName, (int) i);
-        const auto result =
-            mode == Mode::install
-                ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i], lockWait, progress)
-                : uninstallItem(folders[i], itemName, &outcome.leftBehind[i], lockWait, progress);
+        juce::String fullReason;
+        const auto result = mode == Mode::install ? installItem(folders[i], itemName, archives[i],
+                                                                &outcome.leftBehind[i], lockWait, progress, &fullReason)
+                                                  : uninstallItem(folders[i], itemName, &outcome.leftBehind[i],
+                                                                  lockWait, progress, &fullReason);
         outcome.failed[i] = result.failed();
         if (result.failed())
+        {
             outcome.reasons[i] = result.getErrorMessage().isNotEmpty() ? result.getErrorMessage() : "unknown error";
+            outcome.fullReasons[i] = fullReason.isNotEmpty() ? fullReason : outcome.reasons[i];
+        }
     }
     return outcome;
 }

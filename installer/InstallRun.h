@@ -27,14 +27,16 @@ enum class Mode
     uninstall
 };
 
-// A payload archive in memory, as the executable carries it.
+// A payload archive in memory, as the executable carries it. An archive with no data and a digest is one the
+// executable carries but could not read: its format fails before anything is written.
 struct Archive
 {
     const void* data = nullptr;
     std::uint64_t size = 0;
     // The archive's SHA-256 in lower-case hex as the build recorded it; when set, the archive must match it
-    // before anything is written for its format. A flipped byte anywhere (names, modes, headers) shows here,
-    // while the CRC-32 of each entry covers its data only.
+    // before its item is put in place. It is hashed while the item is unpacked beside the earlier one, and a
+    // mismatch discards that copy: nothing is ever put in place from a damaged archive. A flipped byte anywhere
+    // (names, modes, headers) shows here, while the CRC-32 of each entry covers its data only.
     const char* sha256 = nullptr;
 };
 
@@ -57,12 +59,19 @@ struct Progress
     std::atomic<bool> stopRequested{ false };
 };
 
+// The reason of a format that stopped when asked to.
+constexpr const char* stoppedReason = "stopped before it was complete";
+
 struct Outcome
 {
     Mode mode = Mode::install;
     std::array<bool, numFormats> failed{};
-    // Why each failed format failed ("cannot rename ...: Permission denied"), empty for the others.
+    // Why each failed format failed, for the user ("cannot write /home/u/.vst3/Splintwood3.vst3/...: No space
+    // left on device"), empty for the others. A reason names the destination folder or the item, never the
+    // hidden names a run uses beside the item.
     std::array<juce::String, numFormats> reasons;
+    // The same in full, hidden names included, for stderr.
+    std::array<juce::String, numFormats> fullReasons;
     // Hidden copies that could not be deleted, whether or not the format succeeded.
     std::array<juce::StringArray, numFormats> leftBehind;
 
@@ -71,7 +80,7 @@ struct Outcome
     juce::StringArray failedFormatNames() const;
     // The reason of the first format that failed; empty when none failed.
     juce::String firstReason() const;
-    // One line per reason and per copy left behind, each starting with the format's name.
+    // One line per reason (in full) and per copy left behind, each starting with the format's name.
     juce::StringArray reportLines() const;
 };
 
@@ -83,16 +92,20 @@ juce::File backupItem(const juce::File& folder, const juce::String& itemName);
 juce::File removedItem(const juce::File& folder, const juce::String& itemName, int number);
 
 // Puts the archive's item into `folder`, creating the folder if needed. On success the item is exactly the
-// archive's; on failure an earlier item is left as it was. Copies that could not be deleted are added to
-// `leftBehind`.
+// archive's; on failure an earlier item is left as it was, and so are the folders on the way. An item that
+// does not fit into the free space of the folder's file system fails before anything is written. Copies that
+// could not be deleted are added to `leftBehind`. With `progress`, the unpacked size and the bytes written go
+// there, and a stop asked for there abandons the unpack (once the item is complete, its swap is finished). A
+// failure's message is worded for the user; `fullReason` gets the full text, hidden names included.
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
                          juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait,
-                         Progress* progress = nullptr);
+                         Progress* progress = nullptr, juce::String* fullReason = nullptr);
 
 // Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
                            juce::StringArray* leftBehind = nullptr,
-                           std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
+                           std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
+                           juce::String* fullReason = nullptr);
 
 // Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
 // back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and

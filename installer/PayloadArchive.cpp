@@ -4,11 +4,13 @@
 #include "zip_reader/EntryInflater.h"
 #include "zip_reader/ZipDirectory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/mman.h>
@@ -80,17 +82,6 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
         return fail("entry " + path + " runs past the end of the archive");
     }
     return fail("damaged central directory");
-}
-
-juce::Result syncFolder(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failErrno("cannot open folder", path);
-    const bool synced = fsync(fd) == 0;
-    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
-    close(fd);
-    return result;
 }
 
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
@@ -199,10 +190,91 @@ private:
     std::uint8_t none = 0;
 };
 
+// A file being written. A large one's writeback starts every few megabytes, so that the disk writes while the
+// next bytes are inflated and the sync at the end has little left to wait for; what is on disk a little way
+// behind the writing leaves the page cache again, so that a file of gigabytes reuses the same few pages instead
+// of filling the memory with pages touched once (on a virtual machine, each fresh page costs as much again).
+class Output
+{
+public:
+    explicit Output(int descriptor) : fd(descriptor) {}
+
+    bool write(const std::uint8_t* data, std::size_t n)
+    {
+        while (n > 0)
+        {
+            const auto written = ::write(fd, data, n);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                return false;
+            if (written == 0)
+                return errno = ENOSPC, false;
+            data += written;
+            n -= (std::size_t) written;
+            offset += (std::uint64_t) written;
+        }
+        if (offset - writebackFrom >= writebackStep)
+            startWriteback();
+        return true;
+    }
+
+    // The tail of a large file; a small one waits for the sync of the whole item.
+    void finishWriteback()
+    {
+        if (writebackFrom > 0)
+            startWriteback();
+    }
+
+private:
+    void startWriteback()
+    {
+        if (offset > writebackFrom)
+            sync_file_range(fd, (off64_t) writebackFrom, (off64_t) (offset - writebackFrom), SYNC_FILE_RANGE_WRITE);
+        writebackFrom = offset;
+
+        if (writebackFrom >= droppedUpTo + cachedBehind + writebackStep)
+        {
+            const auto upTo = writebackFrom - cachedBehind;
+            const auto from = (off64_t) droppedUpTo, length = (off64_t) (upTo - droppedUpTo);
+            sync_file_range(fd, from, length,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED);
+            droppedUpTo = upTo;
+        }
+    }
+
+    static constexpr std::uint64_t writebackStep = std::uint64_t{ 8 } << 20;
+    // How much of the file stays in the page cache behind the writing, its writeback under way.
+    static constexpr std::uint64_t cachedBehind = std::uint64_t{ 64 } << 20;
+
+    int fd;
+    std::uint64_t offset = 0;
+    std::uint64_t writebackFrom = 0;
+    std::uint64_t droppedUpTo = 0;
+};
+
 class Unpacker
 {
 public:
-    Unpacker(const std::uint8_t* bytes, std::string rootPath) : archive(bytes), root(std::move(rootPath)) {}
+    Unpacker(const std::uint8_t* bytes, std::string rootPath, const ArchivePages& archivePages,
+             const WrittenSoFar& onWritten)
+        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten),
+          // The folder that receives the item, open from before the first write, so that the sync at the end
+          // reports every write error since.
+          fileSystem(open(juce::File(root).getParentDirectory().getFullPathName().toRawUTF8(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+
+    Unpacker(const Unpacker&) = delete;
+    Unpacker& operator=(const Unpacker&) = delete;
+
+    ~Unpacker()
+    {
+        if (fileSystem >= 0)
+            close(fileSystem);
+    }
 
     juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
     {
@@ -223,18 +295,21 @@ public:
         return writeFile(entry, kind, path);
     }
 
-    // Folder modes after all contents, so that a read-only folder still receives its files.
+    // Folder modes after all contents, so that a read-only folder still receives its files. Then everything is
+    // put on disk before the item is swapped in, so that a power loss never leaves it half-written under its
+    // name: with one sync of the file system, since an fsync of each file and folder costs a flush of the
+    // disk's cache each, which made a bundle of thousands of files take twice as long as a copy. The sync
+    // reports any write error in the file system since the item's folder was made.
     juce::Result finish()
     {
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
-        // The folders' own entries and modes reach the disk too; the files already did.
-        for (const auto& folder : knownFolders)
-            if (auto synced = syncFolder(folder); synced.failed())
-                return synced;
-
+        if (fileSystem < 0)
+            return failErrno("cannot open the folder of", root);
+        if (syncfs(fileSystem) != 0)
+            return failErrno("cannot write", root);
         return juce::Result::ok();
     }
 
@@ -245,7 +320,10 @@ private:
         if (fd < 0)
             return failErrno("cannot create", path);
 
-        auto result = writeData(fd, entry, path);
+        Output output(fd);
+        auto result = writeData(output, entry, path);
+        if (result.wasOk())
+            output.finishWriteback();
 
         if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
@@ -257,58 +335,55 @@ private:
             futimens(fd, times);
         }
 
-        // On disk before the item is swapped in, so that a power loss never leaves it half-written under its name.
-        if (result.wasOk() && fsync(fd) != 0)
-            result = failErrno("cannot write", path);
-
         // A delayed write error (disk full on some file systems) shows only here.
         if (close(fd) != 0 && result.wasOk())
             result = failErrno("cannot write", path);
         return result;
     }
 
-    // The entry's bytes, checked before they are written with one write: stored ones straight from the archive,
-    // deflated ones inflated whole. An entry too large to hold in memory is inflated and written piece by piece.
-    juce::Result writeData(int fd, const zip_directory::Entry& entry, const std::string& path)
+    // Counts what was written; false once the caller asks to stop.
+    bool counted(std::size_t n)
+    {
+        bytesWritten += n;
+        if (writtenSoFar && !writtenSoFar(bytesWritten))
+            stopped = true;
+        return !stopped;
+    }
+
+    juce::Result stoppedOrFailed(const std::string& path)
+    {
+        return stopped ? fail("stopped") : failErrno("cannot write", path);
+    }
+
+    // The entry's bytes, checked as they are written: stored ones straight from the archive, deflated ones
+    // inflated whole where they are small, piece by piece where they are not. The archive's pages are dropped
+    // behind the reading.
+    juce::Result writeData(Output& output, const zip_directory::Entry& entry, const std::string& path)
     {
         const auto size = entry.uncompressedSize;
-        if (entry.method == zip_directory::methodStored)
-        {
-            const auto* stored = archive + entry.dataOffset;
-            if (entry_inflater::crc32(stored, size) != entry.crc)
-                return dataFailure(zip_directory::DataFault::crcMismatch, entry);
-            return writeAll(fd, stored, size) ? juce::Result::ok() : failErrno("cannot write", path);
-        }
+        const auto releaseWindow = [this](const std::uint8_t* window, std::size_t n) { released.release(window, n); };
 
-        if (size <= largestEntryInMemory && inflated.hold(size))
+        if (entry.method != zip_directory::methodStored && size <= largestEntryInMemory &&
+            inflated.hold((std::size_t) size))
         {
             const auto check = entry_inflater::inflate(archive, entry, inflated.data());
+            releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
             if (check.fault != zip_directory::DataFault::none)
                 return dataFailure(check.fault, entry);
-            return writeAll(fd, inflated.data(), size) ? juce::Result::ok() : failErrno("cannot write", path);
+            if (!output.write(inflated.data(), (std::size_t) size) || !counted((std::size_t) size))
+                return stoppedOrFailed(path);
+            return juce::Result::ok();
         }
 
         const auto read = zip_directory::readData(
-            archive, entry, [fd](const std::uint8_t* data, std::size_t n) { return writeAll(fd, data, n); });
-        return read.fault == zip_directory::DataFault::stoppedBySink ? failErrno("cannot write", path)
+            archive, entry,
+            [&](const std::uint8_t* data, std::size_t n) { return output.write(data, n) && counted(n); },
+            releaseWindow);
+        // A fault stops the reading inside a window that was never reported.
+        if (read.fault != zip_directory::DataFault::none)
+            releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
+        return read.fault == zip_directory::DataFault::stoppedBySink ? stoppedOrFailed(path)
                                                                      : dataFailure(read.fault, entry);
-    }
-
-    static bool writeAll(int fd, const std::uint8_t* data, std::size_t n)
-    {
-        while (n > 0)
-        {
-            const auto written = write(fd, data, n);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return false;
-            if (written == 0)
-                return errno = ENOSPC, false;
-            data += written;
-            n -= (std::size_t) written;
-        }
-        return true;
     }
 
     static time_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date)
@@ -350,26 +425,37 @@ private:
         return juce::Result::ok();
     }
 
-    // Entries up to this size are inflated in one call; a larger one, which no payload has, would cost as much
-    // memory again.
-    static constexpr std::size_t largestEntryInMemory = std::size_t{ 64 } << 20;
+    // Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
+    // buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
+    static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 64 } << 20;
 
     const std::uint8_t* archive;
     std::string root;
+    ArchivePages::Batch released;
+    const WrittenSoFar& writtenSoFar;
     InflateBuffer inflated;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
+    std::uint64_t bytesWritten = 0;
+    bool stopped = false;
+    int fileSystem;
 };
-// The payloads sit in the executable's read-only data, mapped from its file. Once an archive is unpacked, its
-// pages are dropped from this process (the page cache keeps them, and a later read maps them again), so that
-// the archives already unpacked do not stay resident beside the next entry's inflated bytes. Only a read-only
-// private file mapping is dropped: the same call on other memory would lose its contents.
-void releaseArchivePages(const void* data, std::size_t size)
+
+// The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
+// side (within the archive), so that the pages mapped next to a window go with it.
+constexpr std::uintptr_t faultAroundReach = std::uintptr_t{ 64 } << 10;
+
+std::uintptr_t pageSize()
 {
-    const auto pageSize = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + pageSize - 1) & ~(pageSize - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(pageSize - 1);
-    if (end <= begin)
+    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}
+} // namespace
+
+ArchivePages::ArchivePages(const void* archiveData, std::size_t archiveSize) : data(archiveData), size(archiveSize)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const auto end = begin + size;
+    if (data == nullptr || size == 0)
         return;
 
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
@@ -378,25 +464,140 @@ void releaseArchivePages(const void* data, std::size_t size)
     char line[512];
     while (std::fgets(line, sizeof(line), maps) != nullptr)
     {
-        unsigned long low = 0, high = 0, inode = 0;
+        unsigned long mappingLow = 0, mappingHigh = 0, inode = 0;
         char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &low, &high, permissions, &inode) != 4)
+        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &mappingLow, &mappingHigh, permissions, &inode) != 4)
             continue;
-        if (low <= begin && end <= high)
+        if (mappingLow <= begin && end <= mappingHigh)
         {
+            // Only the archive's own pages, never its neighbours': a mapping can hold pages that were written
+            // before it was made read-only (relocated data), which a drop would lose.
             if (permissions[0] == 'r' && permissions[1] == '-' && permissions[3] == 'p' && inode != 0)
-                madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+            {
+                const auto page = pageSize();
+                low = begin & ~(page - 1);
+                high = (end + page - 1) & ~(page - 1);
+            }
             break;
         }
     }
     std::fclose(maps);
 }
-} // namespace
 
-juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target)
+void ArchivePages::release(const void* from, std::size_t length) const
 {
+    if (!releasable() || length == 0)
+        return;
+    const auto page = pageSize();
+    const auto reach = std::max(faultAroundReach, page);
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    auto begin = (start > reach ? start - reach : 0) & ~(page - 1);
+    auto end = (start + length + reach + page - 1) & ~(page - 1);
+    begin = std::max(begin, low);
+    end = std::min(end, high);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
+void ArchivePages::Batch::release(const void* from, std::size_t size)
+{
+    if (!pages.releasable() || size == 0)
+        return;
+    constexpr std::uintptr_t hugePage = std::uintptr_t{ 2 } << 20;
+    constexpr std::uintptr_t batchSize = std::uintptr_t{ 4 } << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(from);
+    // A stretch apart from those gathered so far: they go first.
+    if (end > begin && (start + size < begin || start > end + hugePage))
+        flush();
+    if (end > begin)
+    {
+        begin = std::min(begin, start);
+        end = std::max(end, start + size);
+    }
+    else
+    {
+        begin = start;
+        end = start + size;
+    }
+    if (end - begin >= batchSize)
+    {
+        const auto cut = end & ~(hugePage - 1);
+        if (cut > begin)
+        {
+            pages.release(reinterpret_cast<const void*>(begin), cut - begin);
+            begin = cut;
+        }
+    }
+}
+
+void ArchivePages::Batch::flush()
+{
+    if (end > begin)
+        pages.release(reinterpret_cast<const void*>(begin), end - begin);
+    begin = end = 0;
+}
+
+void ArchivePages::releaseAll() const
+{
+    release(data, size);
+}
+
+UnpackedSize unpackedSize(const void* data, std::size_t size, std::uint64_t blockSize, const ArchivePages* pages)
+{
+    // The directory read touches a local header per entry, all over the archive: each is dropped once read.
+    std::optional<ArchivePages::Batch> headers;
+    if (pages != nullptr)
+        headers.emplace(*pages);
+    const auto directory = zip_directory::readDirectory(static_cast<const std::uint8_t*>(data), size,
+                                                        [&headers](const std::uint8_t* header, std::size_t n)
+                                                        {
+                                                            if (headers)
+                                                                headers->release(header, n);
+                                                        });
+    headers.reset();
+    if (pages != nullptr)
+        pages->releaseAll();
+    UnpackedSize unpacked;
+    if (directory.fault != zip_directory::Fault::none)
+        return unpacked;
+
+    blockSize = std::max<std::uint64_t>(blockSize, 1);
+    const auto blocks = [blockSize](std::uint64_t bytes) { return (bytes + blockSize - 1) / blockSize * blockSize; };
+    std::set<std::string> folders;
+    for (const auto& entry : directory.entries)
+    {
+        // Every folder on the way, also those without an entry of their own.
+        for (auto slash = entry.name.find_first_of("/\\"); slash != std::string::npos;
+             slash = entry.name.find_first_of("/\\", slash + 1))
+            folders.insert(entry.name.substr(0, slash));
+        if (kindOf(entry).isFolder)
+        {
+            folders.insert(entry.name.substr(0, entry.name.find_last_not_of("/\\") + 1));
+            continue;
+        }
+        unpacked.bytes += entry.uncompressedSize;
+        unpacked.onDisk += blocks(entry.uncompressedSize);
+    }
+    unpacked.onDisk += folders.size() * blockSize;
+    unpacked.known = true;
+    return unpacked;
+}
+
+juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target,
+                        const ArchivePages* pages, const WrittenSoFar& writtenSoFar)
+{
+    std::optional<ArchivePages> ownPages;
+    if (pages == nullptr)
+        pages = &ownPages.emplace(data, size);
+
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const auto directory = zip_directory::readDirectory(bytes, size);
+    const auto directory = [&]
+    {
+        ArchivePages::Batch headers(*pages);
+        return zip_directory::readDirectory(
+            bytes, size, [&headers](const std::uint8_t* header, std::size_t n) { headers.release(header, n); });
+    }();
+    pages->releaseAll();
     if (directory.fault != zip_directory::Fault::none)
         return directoryFailure(directory);
 
@@ -421,13 +622,13 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
 
     auto result = juce::Result::ok();
     {
-        Unpacker unpacker(bytes, root);
+        Unpacker unpacker(bytes, root, *pages, writtenSoFar);
         for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
             result = unpacker.unpack(directory.entries[i], relativePaths[i]);
         if (result.wasOk())
             result = unpacker.finish();
     }
-    releaseArchivePages(data, size);
+    pages->releaseAll();
     return result;
 }
 } // namespace payload_archive

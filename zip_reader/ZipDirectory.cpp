@@ -79,7 +79,7 @@ bool readZip64Extra(const std::uint8_t* extra, std::size_t extraLength, Entry& e
 }
 
 Fault checkEntry(const std::uint8_t* bytes, std::size_t size, std::uint16_t flags, std::uint64_t localOffset,
-                 Entry& entry)
+                 Entry& entry, const ReadWindowDone& localHeaderDone)
 {
     if ((flags & 1) != 0)
         return Fault::encryptedEntry;
@@ -97,6 +97,8 @@ Fault checkEntry(const std::uint8_t* bytes, std::size_t size, std::uint16_t flag
 
     entry.dataOffset = static_cast<std::size_t>(localOffset) + localHeaderSize + read16(bytes + localOffset + 26) +
                        read16(bytes + localOffset + 28);
+    if (localHeaderDone)
+        localHeaderDone(bytes + localOffset, localHeaderSize);
     if (entry.dataOffset > size || size - entry.dataOffset < entry.compressedSize)
         return Fault::dataOutOfRange;
     return Fault::none;
@@ -144,7 +146,8 @@ Fault placeDirectory(const std::uint8_t* archive, std::size_t endPos, DirectoryP
     return Fault::none;
 }
 
-Fault readInto(Directory& directory, const std::uint8_t* archive, std::size_t size)
+Fault readInto(Directory& directory, const std::uint8_t* archive, std::size_t size,
+               const ReadWindowDone& localHeaderDone)
 {
     std::size_t endPos = 0;
     if (archive == nullptr || size < endRecordSize)
@@ -189,7 +192,8 @@ Fault readInto(Directory& directory, const std::uint8_t* archive, std::size_t si
              localOffset == inZip64Extra) &&
             !readZip64Extra(header + centralHeaderSize + nameLength, extraLength, entry, localOffset))
             return Fault::brokenZip64Extra;
-        if (const auto fault = checkEntry(archive, size, read16(header + 8), localOffset, entry); fault != Fault::none)
+        if (const auto fault = checkEntry(archive, size, read16(header + 8), localOffset, entry, localHeaderDone);
+            fault != Fault::none)
             return fault;
         pos += recordSize;
     }
@@ -197,10 +201,10 @@ Fault readInto(Directory& directory, const std::uint8_t* archive, std::size_t si
 }
 } // namespace
 
-Directory readDirectory(const std::uint8_t* archive, std::size_t size)
+Directory readDirectory(const std::uint8_t* archive, std::size_t size, const ReadWindowDone& localHeaderDone)
 {
     Directory directory;
-    directory.fault = readInto(directory, archive, size);
+    directory.fault = readInto(directory, archive, size, localHeaderDone);
     return directory;
 }
 

@@ -64,8 +64,13 @@ struct Directory
     std::size_t trailingBytes = 0; // after the end record's comment
 };
 
-// Stops at the first fault; only stored and deflated entries without encryption pass.
-Directory readDirectory(const std::uint8_t* archive, std::size_t size);
+// Told of a stretch of the archive once it has been read, so that a caller reading a mapped file can drop its
+// pages.
+using ReadWindowDone = std::function<void(const std::uint8_t* window, std::size_t size)>;
+
+// Stops at the first fault; only stored and deflated entries without encryption pass. Each entry's local
+// header is read too, wherever it lies in the archive: `localHeaderDone` is told of each.
+Directory readDirectory(const std::uint8_t* archive, std::size_t size, const ReadWindowDone& localHeaderDone = {});
 
 enum class DataFault
 {
@@ -89,12 +94,9 @@ constexpr std::size_t readWindowSize = std::size_t{ 8 } << 20;
 
 // Receives the data in pieces of at most readWindowSize bytes; false stops the reading.
 using DataSink = std::function<bool(const std::uint8_t* piece, std::size_t size)>;
-// Told of each window of the archive once it has been read, so that a caller reading a mapped file can drop
-// its pages; windows follow each other, from the entry's first byte to its last.
-using ReadWindowDone = std::function<void(const std::uint8_t* window, std::size_t size)>;
-
 // Reads an entry of a directory from `archive`, handing each piece to `sink` (when given) before the next is
-// read, so that memory stays low whatever the entry's size.
+// read, so that memory stays low whatever the entry's size. `windowDone` is told of each window of the
+// archive once it has been read; windows follow each other, from the entry's first byte to its last.
 DataCheck readData(const std::uint8_t* archive, const Entry& entry, const DataSink& sink = {},
                    const ReadWindowDone& windowDone = {});
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace fixtures
 {
@@ -183,6 +184,138 @@ juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::st
     juce::MemoryOutputStream out;
     builder.writeToStream(out, nullptr);
     return out.getMemoryBlock();
+}
+
+namespace
+{
+struct LittleEndian
+{
+    std::string bytes;
+
+    void put(std::uint64_t value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes += (char) (std::uint8_t)(value >> (8 * i));
+    }
+};
+
+std::string deflatedRaw(const std::string& content)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, (uLong) content.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = (uInt) content.size();
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = (uInt) out.size();
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+} // namespace
+
+void Zip64::put(std::size_t at, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        data()[at + (std::size_t) i] = (std::uint8_t)(value >> (8 * i));
+}
+
+Zip64 zip64Of(const std::vector<Zip64Entry>& entries)
+{
+    constexpr std::uint32_t inZip64 = 0xffffffff;
+    LittleEndian archive, directory;
+    Zip64 zip;
+    std::vector<std::size_t> recordsInDirectory;
+    for (const auto& entry : entries)
+    {
+        const bool folder = !entry.name.empty() && entry.name.back() == '/';
+        const auto data = entry.deflated ? deflatedRaw(entry.content) : entry.content;
+        const auto size = entry.claimedSize != 0 ? entry.claimedSize : (std::uint64_t) entry.content.size();
+        const auto crc =
+            (std::uint32_t) crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), (uInt) entry.content.size());
+        const auto offset = archive.bytes.size();
+        const std::uint16_t method = entry.deflated ? 8 : 0;
+
+        archive.put(0x04034b50, 4);
+        archive.put(45, 2);
+        archive.put(0, 2);
+        archive.put(method, 2);
+        archive.put(0x6000, 2); // 12:00
+        archive.put(0x5a21, 2); // 2025-01-01
+        archive.put(crc, 4);
+        archive.put(inZip64, 4);
+        archive.put(inZip64, 4);
+        archive.put(entry.name.size(), 2);
+        archive.put(20, 2);
+        archive.bytes += entry.name;
+        archive.put(1, 2);
+        archive.put(16, 2);
+        archive.put(size, 8);
+        archive.put(data.size(), 8);
+        archive.bytes += data;
+
+        recordsInDirectory.push_back(directory.bytes.size());
+        directory.put(0x02014b50, 4);
+        directory.put(3 << 8 | 45, 2);
+        directory.put(45, 2);
+        directory.put(0, 2);
+        directory.put(method, 2);
+        directory.put(0x6000, 2);
+        directory.put(0x5a21, 2);
+        directory.put(crc, 4);
+        directory.put(inZip64, 4);
+        directory.put(inZip64, 4);
+        directory.put(entry.name.size(), 2);
+        directory.put(28, 2);
+        directory.put(0, 2);
+        directory.put(0, 2);
+        directory.put(0, 2);
+        directory.put((std::uint64_t)(folder ? 040755 : 0100644) << 16, 4);
+        directory.put(inZip64, 4);
+        directory.bytes += entry.name;
+        directory.put(1, 2);
+        directory.put(24, 2);
+        directory.put(size, 8);
+        directory.put(data.size(), 8);
+        directory.put(offset, 8);
+    }
+
+    const auto directoryOffset = archive.bytes.size();
+    for (const auto record : recordsInDirectory)
+        zip.centralRecords.push_back(directoryOffset + record);
+    archive.bytes += directory.bytes;
+
+    zip.zip64EndRecord = archive.bytes.size();
+    archive.put(0x06064b50, 4);
+    archive.put(44, 8);
+    archive.put(45, 2);
+    archive.put(45, 2);
+    archive.put(0, 4);
+    archive.put(0, 4);
+    archive.put(entries.size(), 8);
+    archive.put(entries.size(), 8);
+    archive.put(directory.bytes.size(), 8);
+    archive.put(directoryOffset, 8);
+
+    zip.locator = archive.bytes.size();
+    archive.put(0x07064b50, 4);
+    archive.put(0, 4);
+    archive.put(zip.zip64EndRecord, 8);
+    archive.put(1, 4);
+
+    zip.endRecord = archive.bytes.size();
+    archive.put(0x06054b50, 4);
+    archive.put(0, 2);
+    archive.put(0, 2);
+    archive.put(0xffff, 2);
+    archive.put(0xffff, 2);
+    archive.put(inZip64, 4);
+    archive.put(inZip64, 4);
+    archive.put(0, 2);
+
+    zip.bytes = juce::MemoryBlock(archive.bytes.data(), archive.bytes.size());
+    return zip;
 }
 
 namespace

@@ -60,6 +60,35 @@ juce::MemoryBlock zipWithTool(const juce::File& sourceFolder, const juce::String
 // A zip of named entries written with the framework's builder (no Unix modes); a name ending in "/" is a folder.
 juce::MemoryBlock zipOfEntries(const std::vector<std::pair<juce::String, std::string>>& entries);
 
+// An entry of a zip64 archive; with `claimedSize`, the directory records that size instead of the content's.
+struct Zip64Entry
+{
+    std::string name; // a name ending in "/" is a folder
+    std::string content;
+    bool deflated = false;
+    std::uint64_t claimedSize = 0;
+};
+
+// A zip64 archive as a tool writes one past 4 GiB, however small: every size and offset in the zip64 extra
+// fields of the local and central headers, and the directory found through the zip64 end record and its
+// locator, the end record holding only the fields' largest values. Unix modes 0644 and 0755 are recorded.
+struct Zip64
+{
+    juce::MemoryBlock bytes;
+    std::vector<std::size_t> centralRecords;
+    std::size_t zip64EndRecord = 0;
+    std::size_t locator = 0;
+    std::size_t endRecord = 0;
+
+    std::uint8_t* data()
+    {
+        return static_cast<std::uint8_t*>(bytes.getData());
+    }
+    // Overwrites `size` bytes at `at` with `value`, little-endian.
+    void put(std::size_t at, std::uint64_t value, int size);
+};
+Zip64 zip64Of(const std::vector<Zip64Entry>& entries);
+
 // Offsets of every central directory record of a zip, in archive order.
 std::vector<std::size_t> centralRecords(const juce::MemoryBlock& zip);
 

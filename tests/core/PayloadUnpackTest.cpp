@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
-// Entries up to 64 MiB are inflated whole; a larger one is inflated and written piece by piece, with the same
-// checks. No payload has one, so only this test takes that path.
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Entries up to 32 MiB are inflated whole; a larger one is inflated and written piece by piece, with the same
+// checks, as the large files of a sample library are.
 TEST(PayloadUnpack, AnEntryTooLargeToInflateWholeIsWrittenInPiecesAndCheckedAlike)
 {
     std::string large((65u << 20) + 123, '\0');
@@ -62,4 +67,118 @@ TEST(PayloadUnpack, ALinkEntryPointingOutOfTheItemIsRefusedBeforeAnythingIsWritt
         EXPECT_FALSE(unpacked.exists() || unpacked.isSymbolicLink());
         EXPECT_EQ(fixtures::snapshot(outside), outsideBefore);
     }
+}
+
+TEST(PayloadUnpack, AZip64ArchiveUnpacksWithItsModesAndCountsWhatItWrites)
+{
+    const auto zip = fixtures::zip64Of({ { "Item/", "" },
+                                         { "Item/a/stored.bin", fixtures::payloadBytes(300000, 4) },
+                                         { "Item/deflated.txt", std::string(70000, 'd'), true },
+                                         { "Item/empty", "" } });
+    const fixtures::TempFolder folder;
+    std::vector<std::uint64_t> counts;
+
+    const auto result =
+        payload_archive::unpackItem(zip.bytes.getData(), zip.bytes.getSize(), "Item", folder / "Item", nullptr,
+                                    [&](std::uint64_t written)
+                                    {
+                                        counts.push_back(written);
+                                        return true;
+                                    });
+
+    ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
+    EXPECT_TRUE(fixtures::readFile(folder / "Item/a/stored.bin") == fixtures::payloadBytes(300000, 4));
+    EXPECT_EQ(fixtures::readFile(folder / "Item/deflated.txt"), std::string(70000, 'd'));
+    EXPECT_EQ(fixtures::readFile(folder / "Item/empty"), "");
+    EXPECT_EQ(fixtures::modeOf(folder / "Item/deflated.txt"), 0644);
+    EXPECT_EQ(fixtures::modeOf(folder / "Item"), 0755);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), 370000u);
+}
+
+// What the free-space check compares: each file in whole blocks, and a block for every folder, also one that
+// has no entry of its own.
+TEST(PayloadUnpack, TheUnpackedSizeComesFromTheDirectoryInWholeBlocks)
+{
+    const auto zip = fixtures::zip64Of({ { "Item/", "" },
+                                         { "Item/a/b.bin", std::string(5000, 'b') },
+                                         { "Item/c.txt", "c", true },
+                                         { "Item/empty", "" },
+                                         { "Item/claimed", "x", true, std::uint64_t{ 1 } << 40 } });
+    const auto size = payload_archive::unpackedSize(zip.bytes.getData(), zip.bytes.getSize(), 4096);
+    EXPECT_TRUE(size.known);
+    EXPECT_EQ(size.bytes, 5001u + (std::uint64_t{ 1 } << 40));
+    EXPECT_EQ(size.onDisk, 2 * 4096u + 4096u + (std::uint64_t{ 1 } << 40) + 2 * 4096u);
+
+    const std::string notAZip = "not a zip";
+    EXPECT_FALSE(payload_archive::unpackedSize(notAZip.data(), notAZip.size(), 4096).known);
+}
+
+namespace
+{
+// The resident size of the mapping that holds `address`, from /proc/self/smaps.
+long residentKilobytesOf(const void* address)
+{
+    const auto here = reinterpret_cast<std::uintptr_t>(address);
+    juce::StringArray lines;
+    juce::File("/proc/self/smaps").readLines(lines);
+    bool inside = false;
+    for (const auto& line : lines)
+    {
+        const auto range = line.upToFirstOccurrenceOf(" ", false, false);
+        if (range.containsChar('-') && range.containsOnly("0123456789abcdef-"))
+            inside = (std::uintptr_t) range.upToFirstOccurrenceOf("-", false, false).getHexValue64() <= here &&
+                     here < (std::uintptr_t) range.fromFirstOccurrenceOf("-", false, false).getHexValue64();
+        else if (inside && line.startsWith("Rss:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    }
+    return -1;
+}
+} // namespace
+
+// The archive's pages are dropped once read only where that loses nothing: a read-only private mapping of a
+// file, as the executable's own data is. Memory of any other kind keeps its contents, untouched.
+TEST(PayloadUnpack, OnlyAReadOnlyFileMappingHasItsPagesDropped)
+{
+    const fixtures::TempFolder folder;
+    const auto file = folder / "archive.bin";
+    const auto content = fixtures::payloadBytes(4u << 20, 9);
+    fixtures::writeFile(file, content);
+    const int fd = open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* readOnly = mmap(nullptr, content.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+    void* writable = mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    close(fd);
+    ASSERT_NE(readOnly, MAP_FAILED);
+    ASSERT_NE(writable, MAP_FAILED);
+    static_cast<char*>(writable)[12345] = '!'; // a change of this process only: dropped, it would be lost
+    std::string heap = content;
+
+    struct Case
+    {
+        const char* name;
+        char* bytes;
+        bool dropped;
+    };
+    for (const auto& c : { Case{ "read-only file mapping", static_cast<char*>(readOnly), true },
+                           Case{ "writable private file mapping", static_cast<char*>(writable), false },
+                           Case{ "heap", heap.data(), false } })
+    {
+        SCOPED_TRACE(c.name);
+        const std::string before(c.bytes, content.size());
+        const payload_archive::ArchivePages pages(c.bytes, content.size());
+        EXPECT_EQ(pages.releasable(), c.dropped);
+
+        pages.release(c.bytes + 4096, content.size() - 8192);
+        EXPECT_TRUE(std::string(c.bytes, content.size()) == before);
+        if (c.dropped)
+        {
+            EXPECT_GT(residentKilobytesOf(c.bytes), 1000) << "read back just now";
+            pages.releaseAll();
+            EXPECT_LT(residentKilobytesOf(c.bytes), 100);
+        }
+    }
+    munmap(readOnly, content.size());
+    munmap(writable, content.size());
 }

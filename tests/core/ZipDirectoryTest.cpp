@@ -227,3 +227,146 @@ TEST(ZipDirectory, PathsMustStayInsideTheSingleItem)
         EXPECT_EQ(below, c.below != nullptr ? c.below : "unchanged");
     }
 }
+
+namespace
+{
+const std::vector<fixtures::Zip64Entry> zip64Entries{
+    { "Item/", "" },
+    { "Item/stored.bin", fixtures::payloadBytes(70000, 3) },
+    { "Item/deflated.txt", std::string(50000, 'z') + "end", true },
+};
+
+zip_directory::Directory readZip64(fixtures::Zip64& zip)
+{
+    return zip_directory::readDirectory(zip.data(), zip.bytes.getSize());
+}
+} // namespace
+
+// Archives and entries past 4 GiB keep their sizes and offsets in zip64 fields, which a small fixture holds
+// just as well: every field of the end record and of each central record is at its largest value.
+TEST(ZipDirectory, ReadsSizesAndOffsetsFromTheZip64Fields)
+{
+    auto zip = fixtures::zip64Of(zip64Entries);
+    // Each entry's local header is read where the zip64 offset points, and reported once read.
+    std::vector<const std::uint8_t*> headers;
+    const auto directory = zip_directory::readDirectory(
+        zip.data(), zip.bytes.getSize(), [&](const std::uint8_t* header, std::size_t) { headers.push_back(header); });
+    ASSERT_EQ(directory.fault, Fault::none);
+    ASSERT_EQ(directory.entries.size(), zip64Entries.size());
+    ASSERT_EQ(headers.size(), zip64Entries.size());
+    for (std::size_t i = 0; i < zip64Entries.size(); ++i)
+    {
+        const auto& entry = directory.entries[i];
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.name, zip64Entries[i].name);
+        EXPECT_EQ(entry.uncompressedSize, zip64Entries[i].content.size());
+        EXPECT_EQ(entry.madeByHost, zip_directory::unixHost);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(headers[i]), 4), "PK\x03\x04");
+        EXPECT_EQ(reinterpret_cast<const char*>(headers[i]) + 30 + 20 + entry.name.size(),
+                  reinterpret_cast<const char*>(zip.data() + entry.dataOffset));
+        std::string unpacked;
+        const auto check = zip_directory::readData(zip.data(), entry,
+                                                   [&](const std::uint8_t* piece, std::size_t size)
+                                                   {
+                                                       unpacked.append(reinterpret_cast<const char*>(piece), size);
+                                                       return true;
+                                                   });
+        EXPECT_EQ(check.fault, DataFault::none);
+        EXPECT_TRUE(unpacked == zip64Entries[i].content);
+    }
+    EXPECT_LT(directory.entries[2].compressedSize, directory.entries[2].uncompressedSize);
+
+    // The zip64 record is used whenever its locator is there, also beside plain values in the end record.
+    zip.put(zip.endRecord + 10, 3, 2);
+    EXPECT_EQ(readZip64(zip).fault, Fault::none);
+}
+
+TEST(ZipDirectory, DamagedZip64FieldsAreFaults)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(fixtures::Zip64&)> damage;
+        Fault fault;
+    };
+    // Offsets within a central record: the extra field follows the 46 fixed bytes and the name.
+    const auto extraOf = [](fixtures::Zip64& z, std::size_t record)
+    { return z.centralRecords[record] + 46 + zip64Entries[record].name.size(); };
+    const Case cases[] = {
+        { "locator pointing past the end", [](fixtures::Zip64& z) { z.put(z.locator + 8, z.bytes.getSize() + 100, 8); },
+          Fault::brokenZip64Record },
+        { "locator pointing nowhere", [](fixtures::Zip64& z) { z.put(z.locator + 8, z.zip64EndRecord - 8, 8); },
+          Fault::brokenZip64Record },
+        { "locator pointing at the huge offset", [](fixtures::Zip64& z) { z.put(z.locator + 8, ~0ull, 8); },
+          Fault::brokenZip64Record },
+        { "no locator before the end record", [](fixtures::Zip64& z) { z.put(z.locator, 0, 4); },
+          Fault::brokenZip64Record },
+        { "zip64 record's directory past the record",
+          [](fixtures::Zip64& z) { z.put(z.zip64EndRecord + 48, z.zip64EndRecord + 1, 8); },
+          Fault::directoryOutOfRange },
+        { "zip64 record's directory larger than the archive",
+          [](fixtures::Zip64& z) { z.put(z.zip64EndRecord + 40, ~0ull - 4, 8); }, Fault::directoryOutOfRange },
+        { "more entries than records", [](fixtures::Zip64& z) { z.put(z.zip64EndRecord + 32, 4, 8); },
+          Fault::brokenDirectory },
+        { "extra field without the offset", [&](fixtures::Zip64& z) { z.put(extraOf(z, 1) + 2, 16, 2); },
+          Fault::brokenZip64Extra },
+        { "extra field of another kind", [&](fixtures::Zip64& z) { z.put(extraOf(z, 1), 0x5455, 2); },
+          Fault::brokenZip64Extra },
+        { "extra field running past its record", [&](fixtures::Zip64& z) { z.put(extraOf(z, 1) + 2, 40, 2); },
+          Fault::brokenZip64Extra },
+        { "offset in the extra field past the end",
+          [&](fixtures::Zip64& z) { z.put(extraOf(z, 1) + 20, z.bytes.getSize(), 8); }, Fault::localHeaderOutOfRange },
+        { "size in the extra field past the end", [&](fixtures::Zip64& z) { z.put(extraOf(z, 2) + 12, 1ull << 40, 8); },
+          Fault::dataOutOfRange },
+        { "stored sizes in the extra field differ", [&](fixtures::Zip64& z) { z.put(extraOf(z, 1) + 4, 1, 8); },
+          Fault::storedSizesDiffer },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto zip = fixtures::zip64Of(zip64Entries);
+        c.damage(zip);
+        EXPECT_EQ(readZip64(zip).fault, c.fault);
+    }
+}
+
+// A caller that maps the archive drops each window's pages once told: the windows follow each other over the
+// entry's bytes, none larger than the window size, whether the entry is stored or deflated.
+TEST(ZipDirectory, ReportsEachWindowOfTheArchiveOnceRead)
+{
+    // Noise, so that the deflated entry spans more than one window too.
+    std::string noise(zip_directory::readWindowSize * 2 + 12345, '\0');
+    std::uint64_t state = 88172645463325252ull;
+    for (auto& byte : noise)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = (char) state;
+    }
+    const auto stored = noise;
+    const auto deflated = noise.substr(0, zip_directory::readWindowSize + 999);
+    auto zip = fixtures::zip64Of({ { "Item/stored", stored }, { "Item/deflated", deflated, true } });
+    const auto directory = readZip64(zip);
+    ASSERT_EQ(directory.fault, Fault::none);
+
+    for (const auto& entry : directory.entries)
+    {
+        SCOPED_TRACE(entry.name);
+        const auto* start = zip.data() + entry.dataOffset;
+        const std::uint8_t* expected = start;
+        std::size_t windows = 0;
+        const auto check = zip_directory::readData(zip.data(), entry, {},
+                                                   [&](const std::uint8_t* window, std::size_t size)
+                                                   {
+                                                       EXPECT_EQ(window, expected);
+                                                       EXPECT_LE(size, zip_directory::readWindowSize);
+                                                       expected = window + size;
+                                                       ++windows;
+                                                   });
+        EXPECT_EQ(check.fault, DataFault::none);
+        EXPECT_EQ(expected, start + entry.compressedSize);
+        EXPECT_GE(windows, 2u);
+    }
+}
