@@ -89,6 +89,8 @@ class LargeProduct(WindowTestCase):
         app.click(*SELECT_ALL_CENTRE)
         app.move_to(300, 560)
         app.settled_screenshot()
+        # The start creates the folders the settings name (an empty vst3/ here); the run must add nothing.
+        before = sorted(disk.rglob("*"))
         started = time.monotonic()
         app.click(*INSTALL_CENTRE)
 
@@ -100,9 +102,13 @@ class LargeProduct(WindowTestCase):
         print(f"FAILED shown {time.monotonic() - started:.1f} s after the click")
         app.screenshot("large-silence-small-disk")
         reasons = readings(shot, START.box("FAILED_REASON_LINE"))
-        self.assertTrue(any(r.startswith("needs 4.5 GB") and "free in" in r for r in reasons), reasons)
+        # Sizes in powers of 1000, as file managers show them; the folder is the one chosen, on the small disk.
+        needed = f"needs {SILENCE_BYTES / 1e9:.1f} GB, "
+        self.assertTrue(any(r.startswith(needed) and " GB free in " in r and r.endswith("/vst3") for r in reasons),
+                        reasons)
         self.assertFalse(any(".bk-" in r for r in reasons), reasons)
-        self.assertEqual(list(disk.rglob("*")), [], "nothing written on the small disk")
+        self.assertEqual(sorted(disk.rglob("*")), before, "nothing written on the small disk")
+        self.assertEqual(before, [disk / "vst3"])
         app.kill()
 
 
