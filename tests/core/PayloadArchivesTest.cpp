@@ -1,6 +1,6 @@
-#include "BinaryData.h"
 #include "FileFixtures.h"
 #include "TestBuildPaths.h"
+#include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
 #include "zip_reader/ZipDirectory.h"
 
@@ -23,18 +23,21 @@ struct ExpectedEntry
 struct Archive
 {
     const char* resource;
-    const char* data;
-    int size;
+    std::size_t format; // its index, which finds its bytes: linked in, or appended after the executable
     const char* item;
     std::vector<ExpectedEntry> entries;
+
+    embedded_payloads::Payload bytes() const
+    {
+        return embedded_payloads::formatPayload(format);
+    }
 };
 
 const std::vector<Archive>& archives()
 {
     static const std::vector<Archive> table{
         { "vst3_zip",
-          BinaryData::vst3_zip,
-          BinaryData::vst3_zipSize,
+          0,
           "Splintwood3.vst3",
           { { "Splintwood3.vst3/", 0755 },
             { "Splintwood3.vst3/Contents/", 0755 },
@@ -42,15 +45,10 @@ const std::vector<Archive>& archives()
             { "Splintwood3.vst3/Contents/x86_64-linux/Splintwood3.so", 0755 },
             { "Splintwood3.vst3/Contents/Resources/", 0755 },
             { "Splintwood3.vst3/Contents/Resources/moduleinfo.json", 0644 } } },
-        { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, "Splintwood3.so", { { "Splintwood3.so", 0755 } } },
-        { "clap_zip",
-          BinaryData::clap_zip,
-          BinaryData::clap_zipSize,
-          "Splintwood3.clap",
-          { { "Splintwood3.clap", 0755 } } },
+        { "vst_zip", 1, "Splintwood3.so", { { "Splintwood3.so", 0755 } } },
+        { "clap_zip", 2, "Splintwood3.clap", { { "Splintwood3.clap", 0755 } } },
         { "lv2_zip",
-          BinaryData::lv2_zip,
-          BinaryData::lv2_zipSize,
+          3,
           "Splintwood3.lv2",
           { { "Splintwood3.lv2/", 0755 },
             { "Splintwood3.lv2/libSplintwood3.so", 0755 },
@@ -71,7 +69,8 @@ const Archive& archiveOf(const char* resource)
 // Unpacks an embedded payload with the installer's unpacker, into `folder` under its item's name.
 juce::Result unpack(const Archive& archive, const juce::File& folder)
 {
-    return payload_archive::unpackItem(archive.data, static_cast<std::size_t>(archive.size), archive.item,
+    const auto bytes = archive.bytes();
+    return payload_archive::unpackItem(bytes.data, static_cast<std::size_t>(bytes.size), archive.item,
                                        folder.getChildFile(archive.item));
 }
 
@@ -148,8 +147,8 @@ TEST(PayloadArchives, EntriesInOrderWithFilesDeflated)
     for (const auto& archive : archives())
     {
         SCOPED_TRACE(archive.resource);
-        const auto directory = zip_directory::readDirectory(reinterpret_cast<const std::uint8_t*>(archive.data),
-                                                            static_cast<std::size_t>(archive.size));
+        const auto bytes = archive.bytes();
+        const auto directory = zip_directory::readDirectory(bytes.data, static_cast<std::size_t>(bytes.size));
         ASSERT_EQ(directory.fault, zip_directory::Fault::none);
         ASSERT_EQ(directory.entries.size(), archive.entries.size());
         const auto makersBundle = juce::String(BK_RESOURCE_OVERRIDE_DIR).isNotEmpty() &&

@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 #include "TestBuildPaths.h"
+#include "installer/EmbeddedPayloads.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -97,9 +98,27 @@ bool isMakersFile(const char* fileName)
     return false;
 }
 
-bool startsWith(const char* data, int size, const char* prefix, size_t prefixLength)
+bool startsWith(const char* data, std::uint64_t size, const char* prefix, size_t prefixLength)
 {
-    return static_cast<size_t>(size) >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
+    return size >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
+}
+
+struct Bytes
+{
+    const char* data;
+    std::uint64_t size;
+};
+
+// A payload archive too large to link in travels after the executable's end: BinaryData keeps its name without
+// bytes, and the installer maps it from the executable's own file, as this does.
+Bytes bytesOf(const Row& row)
+{
+    if (row.kind != Kind::zip || row.data != nullptr)
+        return { row.data, static_cast<std::uint64_t>(row.size) };
+    const std::string name = row.name;
+    const auto format = name == "vst3_zip" ? 0u : name == "vst_zip" ? 1u : name == "clap_zip" ? 2u : 3u;
+    const auto payload = embedded_payloads::formatPayload(format);
+    return { reinterpret_cast<const char*>(payload.data), payload.size };
 }
 
 std::uint32_t readBigEndian32(const char* data)
@@ -145,39 +164,45 @@ TEST(BinaryData, TableRowsMatchTheEmbeddedFiles)
 
         const juce::File file(files[i]);
         EXPECT_EQ(file.getFileName(), row.fileName);
-        juce::MemoryBlock contents;
-        ASSERT_TRUE(file.loadFileAsData(contents)) << files[i];
-        ASSERT_EQ(static_cast<size_t>(row.size), contents.getSize());
-        EXPECT_EQ(std::memcmp(row.data, contents.getData(), contents.getSize()), 0);
+        const auto bytes = bytesOf(row);
+        ASSERT_NE(bytes.data, nullptr);
+        ASSERT_EQ(bytes.size, static_cast<std::uint64_t>(file.getSize()));
+        // Mapped, not loaded: a maker's archive may be gigabytes.
+        if (bytes.size > 0)
+        {
+            const juce::MemoryMappedFile contents(file, juce::MemoryMappedFile::readOnly);
+            ASSERT_EQ(contents.getSize(), bytes.size) << files[i];
+            EXPECT_EQ(std::memcmp(bytes.data, contents.getData(), bytes.size), 0);
+        }
 
         // Zero terminators beyond the size: one for text, two for binary kinds.
         const bool isText = row.kind == Kind::svg || row.kind == Kind::markdown;
-        EXPECT_EQ(row.data[row.size], 0);
+        EXPECT_EQ(bytes.data[bytes.size], 0);
         if (!isText)
-            EXPECT_EQ(row.data[row.size + 1], 0);
+            EXPECT_EQ(bytes.data[bytes.size + 1], 0);
         else
-            EXPECT_EQ(std::strlen(row.data), static_cast<size_t>(row.size)) << "no zero byte inside a text resource";
+            EXPECT_EQ(std::strlen(bytes.data), bytes.size) << "no zero byte inside a text resource";
 
         switch (row.kind)
         {
         case Kind::zip:
-            EXPECT_TRUE(startsWith(row.data, row.size, "PK\x03\x04", 4));
+            EXPECT_TRUE(startsWith(bytes.data, bytes.size, "PK\x03\x04", 4));
             break;
         case Kind::font:
-            EXPECT_TRUE(startsWith(row.data, row.size, "OTTO", 4)) << "OpenType with CFF outlines";
+            EXPECT_TRUE(startsWith(bytes.data, bytes.size, "OTTO", 4)) << "OpenType with CFF outlines";
             break;
         case Kind::png:
-            EXPECT_TRUE(startsWith(row.data, row.size, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+            EXPECT_TRUE(startsWith(bytes.data, bytes.size, "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
             break;
         case Kind::svg:
         {
-            const auto svg = juce::parseXML(juce::String::createStringFromData(row.data, row.size));
+            const auto svg = juce::parseXML(juce::String::createStringFromData(bytes.data, (int) bytes.size));
             ASSERT_NE(svg, nullptr);
             EXPECT_TRUE(svg->hasTagName("svg"));
             break;
         }
         case Kind::markdown:
-            EXPECT_FALSE(startsWith(row.data, row.size, "\xef\xbb\xbf", 3)) << "no byte order mark";
+            EXPECT_FALSE(startsWith(bytes.data, bytes.size, "\xef\xbb\xbf", 3)) << "no byte order mark";
             break;
         }
     }
