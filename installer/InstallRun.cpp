@@ -691,21 +691,10 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
     if (sizeOfFileSystemKnown)
     {
         const auto freeBytes = (std::uint64_t) fileSystem.f_bavail * fileSystem.f_frsize;
+        // At once, from the directory alone: hashing a large archive first would keep the user waiting seconds
+        // for a refusal that writes nothing either way.
         if (auto fits = checkSpace(folder, unpacked, freeBytes); fits.failed())
-        {
-            // A damaged directory can claim any size: the digest tells first.
-            DigestCheck digest(archive, pages);
-            switch (digest.verdict(progress))
-            {
-            case DigestCheck::Verdict::differs:
-                return reported({ damagedArchive().getErrorMessage(), {} }, fullReason);
-            case DigestCheck::Verdict::stopped:
-                return reported({ stoppedReason, {} }, fullReason);
-            case DigestCheck::Verdict::matches:
-                break;
-            }
             return reported({ fits.getErrorMessage(), {} }, fullReason);
-        }
     }
 
     DigestCheck digest(archive, pages);

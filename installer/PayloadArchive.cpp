@@ -84,6 +84,17 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
     return fail("damaged central directory");
 }
 
+juce::Result syncFolder(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return failErrno("cannot open folder", path);
+    const bool synced = fsync(fd) == 0;
+    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
+    close(fd);
+    return result;
+}
+
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
 // Payloads hold folders and regular files only: a link, device, FIFO or socket, or a setuid, setgid or sticky
 // bit, is damage (the CRC-32 covers the data only) and fails the unpack.
@@ -259,11 +270,7 @@ class Unpacker
 public:
     Unpacker(const std::uint8_t* bytes, std::string rootPath, const ArchivePages& archivePages,
              const WrittenSoFar& onWritten)
-        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten),
-          // The folder that receives the item, open from before the first write, so that the sync at the end
-          // reports every write error since.
-          fileSystem(open(juce::File(root).getParentDirectory().getFullPathName().toRawUTF8(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten)
     {
     }
 
@@ -272,8 +279,8 @@ public:
 
     ~Unpacker()
     {
-        if (fileSystem >= 0)
-            close(fileSystem);
+        for (const auto& file : unsynced)
+            close(file.fd);
     }
 
     juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
@@ -295,21 +302,22 @@ public:
         return writeFile(entry, kind, path);
     }
 
-    // Folder modes after all contents, so that a read-only folder still receives its files. Then everything is
-    // put on disk before the item is swapped in, so that a power loss never leaves it half-written under its
-    // name: with one sync of the file system, since an fsync of each file and folder costs a flush of the
-    // disk's cache each, which made a bundle of thousands of files take twice as long as a copy. The sync
-    // reports any write error in the file system since the item's folder was made.
+    // Everything is put on disk before the item is swapped in, so that a power loss never leaves it half-written
+    // under its name. Each file and folder of the item is synced itself, not the whole file system: a sync of the
+    // file system would also wait for whatever else is being written there (a sample library copied meanwhile).
+    // Folder modes come after all contents, so that a read-only folder still receives its files.
     juce::Result finish()
     {
+        if (auto synced = syncFiles(unsynced.size()); synced.failed())
+            return synced;
+
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
-        if (fileSystem < 0)
-            return failErrno("cannot open the folder of", root);
-        if (syncfs(fileSystem) != 0)
-            return failErrno("cannot write", root);
+        for (const auto& folder : knownFolders)
+            if (auto synced = syncFolder(folder); synced.failed())
+                return synced;
         return juce::Result::ok();
     }
 
@@ -335,9 +343,33 @@ private:
             futimens(fd, times);
         }
 
-        // A delayed write error (disk full on some file systems) shows only here.
-        if (close(fd) != 0 && result.wasOk())
-            result = failErrno("cannot write", path);
+        if (result.failed())
+        {
+            close(fd);
+            return result;
+        }
+        unsynced.push_back({ fd, path });
+        // Open files are few: past this many, the older half is synced and closed now.
+        return unsynced.size() < maxUnsyncedFiles ? juce::Result::ok() : syncFiles(unsynced.size() / 2);
+    }
+
+    // The first fsync commits the file system's journal for all the files written before it, so that the files
+    // kept open until then cost about one journal commit, not one each.
+    juce::Result syncFiles(std::size_t count)
+    {
+        auto result = juce::Result::ok();
+        std::size_t done = 0;
+        while (done < count && result.wasOk())
+        {
+            const auto& file = unsynced[done++];
+            const bool synced = fsync(file.fd) == 0;
+            if (!synced)
+                result = failErrno("cannot write", file.path);
+            // A delayed write error (disk full on some file systems) shows only here.
+            if (close(file.fd) != 0 && synced)
+                result = failErrno("cannot write", file.path);
+        }
+        unsynced.erase(unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
         return result;
     }
 
@@ -438,7 +470,14 @@ private:
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
     std::uint64_t bytesWritten = 0;
     bool stopped = false;
-    int fileSystem;
+
+    struct WrittenFile
+    {
+        int fd;
+        std::string path;
+    };
+    static constexpr std::size_t maxUnsyncedFiles = 256;
+    std::vector<WrittenFile> unsynced; // written, waiting for their fsync
 };
 
 // The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each

@@ -228,8 +228,9 @@ void MainComponent::runInstall()
     request.productName = productName;
     request.archives = install_run::embeddedArchives();
 
-    // The screen shows the run at 20 frames a second; the run's end comes back to this thread.
-    runFrames.startTimer(50);
+    // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
+    // the machine is busy; the run's end comes back to this thread.
+    runFrames.startTimer(40);
     installWorker.start(std::move(request),
                         [screen = juce::Component::SafePointer<MainComponent>(this)]
                         {

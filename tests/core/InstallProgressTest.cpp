@@ -179,8 +179,8 @@ TEST(InstallProgress, AWaitForAnotherInstallerIsShownAndEndsWithAStop)
 }
 
 // The directory's sizes decide before anything is written: an item larger than the free space fails at once,
-// with the sizes in the user's terms, and neither the folder nor anything in it is made. A directory that
-// claims the size may as well be damaged, so where the archive carries a digest, a mismatch is the reason.
+// with the sizes in the user's terms, and neither the folder nor anything in it is made. The archive is not hashed
+// first, so that the refusal comes at once whatever its size; nothing is written from it either way.
 TEST(InstallSpace, AnItemLargerThanTheFreeSpaceFailsBeforeAnythingIsWritten)
 {
     auto huge = fixtures::zip64Of({ { "Splintwood3.vst3/", "" },
@@ -197,8 +197,7 @@ TEST(InstallSpace, AnItemLargerThanTheFreeSpaceFailsBeforeAnythingIsWritten)
     const Case cases[] = {
         { "no digest", nullptr, "needs 1.1 PB, " },
         { "matching digest", digest.c_str(), "needs 1.1 PB, " },
-        { "other digest", "0000000000000000000000000000000000000000000000000000000000000000",
-          "the installer's own copy of the archive is damaged" },
+        { "other digest", "0000000000000000000000000000000000000000000000000000000000000000", "needs 1.1 PB, " },
     };
     for (const auto& c : cases)
     {
