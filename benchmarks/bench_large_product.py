@@ -126,11 +126,12 @@ def install_in_window(display, installer, home_root, name, settings=None):
                 peak = int(line.split()[1]) * 1024
         shot = app.screenshot(f"bench-large-{name}")
         during = [t for t in stamps if started <= t <= finished]
-        points = [started, *during, finished]
+        # From the click to each repaint; the end of the run is only seen at the next poll, so it is not a point.
+        points = [started, *during]
         figures = {
             "seconds": finished - started,
             "peak": peak,
-            "longest_gap": max(b - a for a, b in zip(points, points[1:])),
+            "longest_gap": max((b - a for a, b in zip(points, points[1:])), default=finished - started),
             "repaints": len(during),
             "frames": len(frames - {before}),
             "home": session.home,
