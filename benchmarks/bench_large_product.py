@@ -77,8 +77,10 @@ def watch_repaints(display_name, window, stop, stamps):
     connection.close()
 
 
-def install_in_window(display, installer, home_root, name, settings=None):
-    """Installs the product through the window; returns a dictionary of figures."""
+def install_in_window(display, installer, home_root, name, settings=None, pictures=True):
+    """Installs the product through the window; returns a dictionary of figures. With `pictures`, the rows' area is
+    grabbed every tenth of a second; each grab holds the X server for a while, which delays the window's repaints,
+    so the repaint gaps are measured on a run without them."""
     session = Session(display, name)
     if home_root is not None:
         session.home.rmdir()
@@ -90,7 +92,7 @@ def install_in_window(display, installer, home_root, name, settings=None):
     try:
         app = session.start(installer=installer)
         app.click(*SELECT_ALL_CENTRE)
-        app.move_to(300, 560)
+        app.move_to(*INSTALL_CENTRE)
         before = app.settled_screenshot().crop(ROWS_AREA).tobytes()
         stamps, stop = [], threading.Event()
         watcher = threading.Thread(target=watch_repaints, args=(display.name, int(app.window), stop, stamps))
@@ -98,8 +100,11 @@ def install_in_window(display, installer, home_root, name, settings=None):
         time.sleep(0.3)
         subprocess.run(["sync"])
         frames = set()
+        # The pointer is on the pill first, so that the clock starts with the click itself.
+        app.move_to(*INSTALL_CENTRE)
+        time.sleep(0.2)
         started = time.monotonic()
-        app.click(*INSTALL_CENTRE)
+        display.xdotool("click", "1")
         item = session.home / ".vst3" / ITEM
 
         def outcome():
@@ -113,8 +118,9 @@ def install_in_window(display, installer, home_root, name, settings=None):
             if outcome():
                 finished = time.monotonic()
                 break
-            frames.add(app.screenshot().crop(ROWS_AREA).tobytes())
-            time.sleep(0.1)
+            if pictures:
+                frames.add(app.screenshot().crop(ROWS_AREA).tobytes())
+            time.sleep(0.1 if pictures else 0.02)
             if time.monotonic() - started > 1800:
                 sys.exit("the install did not end in 30 minutes")
         time.sleep(0.5)
@@ -132,6 +138,7 @@ def install_in_window(display, installer, home_root, name, settings=None):
             "seconds": finished - started,
             "peak": peak,
             "longest_gap": max((b - a for a, b in zip(points, points[1:])), default=finished - started),
+            "longest_gap_at": max(((b - a, a - started) for a, b in zip(points, points[1:])), default=(0, 0))[1],
             "repaints": len(during),
             "frames": len(frames - {before}),
             "home": session.home,
@@ -180,6 +187,9 @@ def main():
 
     display = Display(window_manager="openbox")
     try:
+        quiet, quiet_session = install_in_window(display, installer, work, "install-quiet", pictures=False)
+        quiet_session.close()
+        shutil.rmtree(quiet["home"], ignore_errors=True)
         figures, session = install_in_window(display, installer, work, "install")
         try:
             installed = figures["home"] / ".vst3" / ITEM
@@ -222,8 +232,11 @@ def main():
     print(f"| `cp -r` of the installed item, then `sync` | {copy_seconds:.1f} s "
           f"(install / copy = {figures['seconds'] / copy_seconds:.2f}) |")
     print(f"| installer's peak RSS | {figures['peak'] / 2**20:.0f} MiB |")
-    print(f"| longest gap between repaints during the install | {figures['longest_gap'] * 1000:.0f} ms "
-          f"({figures['repaints']} repaints) |")
+    print(f"| longest gap between repaints during the install (a run without grabs) | "
+          f"{quiet['longest_gap'] * 1000:.0f} ms, {quiet['longest_gap_at']:.2f} s after the click "
+          f"({quiet['repaints']} repaints in {quiet['seconds']:.1f} s) |")
+    print(f"| the same while the rows' area is grabbed every 0.1 s | {figures['longest_gap'] * 1000:.0f} ms, "
+          f"{figures['longest_gap_at']:.2f} s after the click ({figures['repaints']} repaints) |")
     print(f"| different pictures of the rows' area seen | {figures['frames']} |")
     print(f"| installed byte for byte | {'yes' if byte_for_byte else '**no**'} |")
     if small:
