@@ -95,18 +95,12 @@ class RunProgress(SlowRuns, WindowTestCase):
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
         self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
 
-        # The wait moves: frames a fifth of a second apart show the bar in different places.
-        frames = set()
-        for _ in range(6):
-            frames.add(bar_pixels(app.screenshot()))
-            time.sleep(0.2)
-        self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
-
-        # Clicks on the rows, SELECT ALL, the extras and INSTALL change nothing while the run goes on.
-        for name in ("VST3", "CLAP"):
-            app.click(*centre(ROWS[name]))
+        # Clicks on a row, SELECT ALL, an extra that opens a panel, one that opens the browser and INSTALL change
+        # nothing while the run goes on. All of this has to fit in the run's wait for the folder (10 s), also on a
+        # loaded machine: one of each kind.
+        app.click(*centre(ROWS["VST3"]))
         app.click(*SELECT_ALL_CENTRE)
-        for extra in ("WEBSITE", "MANUAL", "EULA", "SETTINGS"):
+        for extra in ("EULA", "WEBSITE"):
             app.click(*centre(START.rect(extra)))
         app.click(*INSTALL_CENTRE)
         app.move_to(*EMPTY_SPOT)
@@ -122,6 +116,13 @@ class RunProgress(SlowRuns, WindowTestCase):
         app.release()
         app.move_to(*EMPTY_SPOT)
         self.assertFalse((home / item_path("VST3")).exists())
+
+        # The wait moves: frames a few hundredths of a second apart show the bar in different places.
+        frames = set()
+        for _ in range(6):
+            frames.add(bar_pixels(app.screenshot()))
+            time.sleep(0.15)
+        self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
 
         lock.release()
         app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
