@@ -39,9 +39,6 @@ if(NOT "ASM" IN_LIST _bk_languages)
   enable_language(ASM)
 endif()
 find_package(ZLIB REQUIRED)
-# The archives' SHA-256, as the installer checks it (Nettle).
-find_path(BK_NETTLE_INCLUDE_DIR nettle/sha2.h REQUIRED)
-find_library(BK_NETTLE_STATIC_LIBRARY NAMES libnettle.a REQUIRED)
 # The installer's zip reader, which the resource tool checks each archive with.
 include("${CMAKE_CURRENT_LIST_DIR}/ZipReader.cmake")
 
@@ -121,11 +118,11 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/PayloadZip.cpp"
   "${_bk_resource_root}/tools/EmbedPayloads.cpp"
   "${_bk_resource_root}/tools/FileBytes.cpp")
-target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}" "${BK_NETTLE_INCLUDE_DIR}")
+target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
 target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
 # Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
 target_compile_options(bk_resource_tool PRIVATE -O1)
-target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB "${BK_NETTLE_STATIC_LIBRARY}")
+target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB)
 if(TARGET bk_warnings)
   target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
 endif()

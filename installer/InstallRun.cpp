@@ -4,7 +4,7 @@
 #include "PayloadDigests.h"
 #include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
-#include "installer/PayloadDigest.h"
+#include "zip_reader/PayloadDigest.h"
 #include "zip_reader/ZipDirectory.h"
 
 #include <algorithm>

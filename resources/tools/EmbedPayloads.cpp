@@ -92,17 +92,8 @@ void copyInto(int target, std::uint64_t targetOffset, int source, std::uint64_t 
 void writeAt(int descriptor, const unsigned char* data, std::size_t size, std::uint64_t offset,
              const std::string& executable)
 {
-    while (size > 0)
-    {
-        const auto written = pwrite(descriptor, data, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw ToolError{ executable + ": cannot write (" + std::strerror(errno) + ")" };
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
+    if (!writeAll(descriptor, data, size, offset))
+        throw ToolError{ executable + ": cannot write (" + std::strerror(errno) + ")" };
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "FileBytes.h"
 
+#include "PayloadTrailer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,22 @@ std::string reason()
     return std::strerror(errno);
 }
 
+// Compares two open files of the same size piece by piece.
+bool sameBytes(int first, int second, std::uint64_t size)
+{
+    Bytes a(bufferSize), b(bufferSize);
+    for (std::uint64_t done = 0; done < size;)
+    {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - done));
+        if (!payload_trailer::readAt(first, a.data(), n, done) || !payload_trailer::readAt(second, b.data(), n, done) ||
+            std::memcmp(a.data(), b.data(), n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+} // namespace
+
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
 {
     while (size > 0)
@@ -35,38 +53,6 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::u
     }
     return true;
 }
-
-bool readAll(int descriptor, std::uint8_t* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0)
-    {
-        const auto got = pread(descriptor, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
-}
-
-// Compares two open files of the same size piece by piece.
-bool sameBytes(int first, int second, std::uint64_t size)
-{
-    Bytes a(bufferSize), b(bufferSize);
-    for (std::uint64_t done = 0; done < size;)
-    {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - done));
-        if (!readAll(first, a.data(), n, done) || !readAll(second, b.data(), n, done) ||
-            std::memcmp(a.data(), b.data(), n) != 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-} // namespace
 
 bool readFile(const std::string& path, Bytes& bytes)
 {

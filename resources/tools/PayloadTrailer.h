@@ -14,6 +14,7 @@
 // The trailer only says where the bytes are: the installer checks each archive's size and SHA-256 against the
 // ones compiled into it. Plain C++ and POSIX: the resource tool and the installer's core both read it.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,11 +67,14 @@ inline void store(unsigned char* p, std::uint64_t value, int bytes)
         p[i] = static_cast<unsigned char>(value);
 }
 
+// Reads all `size` bytes at `offset` of the open file; false at its end or on an error.
 inline bool readAt(int descriptor, unsigned char* into, std::size_t size, std::uint64_t offset)
 {
     while (size > 0)
     {
         const auto got = pread(descriptor, into, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
         if (got <= 0)
             return false;
         into += got;

@@ -1,6 +1,6 @@
 #include "PayloadZip.h"
 
-#include "Sha256.h"
+#include "zip_reader/PayloadDigest.h"
 
 #include "zip_reader/ZipDirectory.h"
 
@@ -627,7 +627,7 @@ ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::string&
 
     // The archive's SHA-256 is taken in the same pass as the entries' check: each window the check is done with
     // is hashed (with whatever lies between it and the last one) and its pages dropped.
-    Sha256 hash;
+    payload_digest::Sha256 hash;
     std::size_t hashed = 0;
     const auto hashUpTo = [&](std::size_t end)
     {

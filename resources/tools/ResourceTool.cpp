@@ -18,7 +18,7 @@
 #include "EmbedPayloads.h"
 #include "FileBytes.h"
 #include "PayloadZip.h"
-#include "Sha256.h"
+#include "zip_reader/PayloadDigest.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +75,7 @@ ArchiveDigest digestOf(const std::string& archive, const std::string& stamp)
         if (space == 64 && std::strtoull(text.c_str() + space + 1, nullptr, 10) == size)
             return { text.substr(0, space), size };
     }
-    Sha256 hash;
+    payload_digest::Sha256 hash;
     const int descriptor = open(archive.c_str(), O_RDONLY | O_CLOEXEC);
     Bytes piece(std::size_t{ 1 } << 20);
     std::uint64_t done = 0;

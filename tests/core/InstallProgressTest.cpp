@@ -3,7 +3,7 @@
 
 #include "FileFixtures.h"
 #include "installer/InstallRun.h"
-#include "installer/PayloadDigest.h"
+#include "zip_reader/PayloadDigest.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,29 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
+#include <nettle/sha2.h>
+
+// The payload archives' SHA-256, which the build's resource tool records and the installer checks: Nettle's,
+// in one place for both.
 namespace payload_digest
 {
+// The digest of data fed piece by piece.
+class Sha256
+{
+public:
+    Sha256();
+    void update(const void* data, std::size_t size);
+    // The digest of everything fed so far, as 64 lower-case hex digits; the hash starts again after it.
+    std::string hex();
+
+private:
+    sha256_ctx context;
+};
+
 // The SHA-256 of `size` bytes at `data`, as 64 lower-case hex digits.
 std::string sha256Hex(const void* data, std::size_t size);
 

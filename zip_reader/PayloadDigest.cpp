@@ -1,46 +1,49 @@
-#include "installer/PayloadDigest.h"
-
-#include <nettle/sha2.h>
+#include "zip_reader/PayloadDigest.h"
 
 #include <algorithm>
 
 namespace payload_digest
 {
-namespace
+// Nettle rather than the framework's SHA-256: every install hashes its whole archive, and the framework's
+// byte-wise version costs about seven times as long as the unpacking's own inflate.
+Sha256::Sha256()
 {
-std::string hexOf(sha256_ctx& context)
+    sha256_init(&context);
+}
+
+void Sha256::update(const void* data, std::size_t size)
+{
+    if (data != nullptr && size > 0)
+        sha256_update(&context, size, static_cast<const std::uint8_t*>(data));
+}
+
+std::string Sha256::hex()
 {
     std::uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&context, sizeof(digest), digest);
 
     static constexpr char hexDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * sizeof(digest));
+    std::string text;
+    text.reserve(2 * sizeof(digest));
     for (const auto byte : digest)
     {
-        hex += hexDigits[byte >> 4];
-        hex += hexDigits[byte & 15];
+        text += hexDigits[byte >> 4];
+        text += hexDigits[byte & 15];
     }
-    return hex;
+    return text;
 }
-} // namespace
 
-// Nettle rather than the framework's SHA-256: every install hashes its whole archive, and the framework's
-// byte-wise version costs about seven times as long as the unpacking's own inflate.
 std::string sha256Hex(const void* data, std::size_t size)
 {
-    sha256_ctx context;
-    sha256_init(&context);
-    if (data != nullptr && size > 0)
-        sha256_update(&context, size, static_cast<const std::uint8_t*>(data));
-    return hexOf(context);
+    Sha256 hash;
+    hash.update(data, size);
+    return hash.hex();
 }
 
 std::string sha256Hex(const void* data, std::size_t size, std::size_t windowSize, const WindowDone& windowDone,
                       const std::atomic<bool>& stop)
 {
-    sha256_ctx context;
-    sha256_init(&context);
+    Sha256 hash;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     windowSize = std::max<std::size_t>(windowSize, 1);
     for (std::size_t done = 0; bytes != nullptr && done < size;)
@@ -48,11 +51,11 @@ std::string sha256Hex(const void* data, std::size_t size, std::size_t windowSize
         if (stop.load(std::memory_order_relaxed))
             return {};
         const auto n = std::min(windowSize, size - done);
-        sha256_update(&context, n, bytes + done);
+        hash.update(bytes + done, n);
         if (windowDone)
             windowDone(bytes + done, n);
         done += n;
     }
-    return hexOf(context);
+    return hash.hex();
 }
 } // namespace payload_digest
