@@ -26,16 +26,19 @@ struct Source
     std::uint64_t linkedSize;
     bool appended;
     std::uint64_t recordedSize;
+    const char* sha256;
 };
 
 // In format order.
 const std::array<Source, 4> sources{ {
     { "vst3_zip", BinaryData::vst3_zip, BinaryData::vst3_zipSize, AppendedPayloads::vst3_zip,
-      PayloadDigests::vst3_zipSize },
-    { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, AppendedPayloads::vst_zip, PayloadDigests::vst_zipSize },
+      PayloadDigests::vst3_zipSize, PayloadDigests::vst3_zip },
+    { "vst_zip", BinaryData::vst_zip, BinaryData::vst_zipSize, AppendedPayloads::vst_zip, PayloadDigests::vst_zipSize,
+      PayloadDigests::vst_zip },
     { "clap_zip", BinaryData::clap_zip, BinaryData::clap_zipSize, AppendedPayloads::clap_zip,
-      PayloadDigests::clap_zipSize },
-    { "lv2_zip", BinaryData::lv2_zip, BinaryData::lv2_zipSize, AppendedPayloads::lv2_zip, PayloadDigests::lv2_zipSize },
+      PayloadDigests::clap_zipSize, PayloadDigests::clap_zip },
+    { "lv2_zip", BinaryData::lv2_zip, BinaryData::lv2_zipSize, AppendedPayloads::lv2_zip, PayloadDigests::lv2_zipSize,
+      PayloadDigests::lv2_zip },
 } };
 
 std::string errorText()
@@ -100,7 +103,7 @@ Payload mapAppended(const std::string& path, const std::string& name, std::uint6
     if (expectedSize == 0)
     {
         static const std::uint8_t nothing = 0;
-        return { &nothing, 0, true, {} };
+        return { &nothing, 0, true, {}, nullptr };
     }
 
     // The trailer's offsets are page-aligned; any other offset is mapped from the page it lies in all the same.
@@ -113,14 +116,14 @@ Payload mapAppended(const std::string& path, const std::string& name, std::uint6
                         static_cast<off_t>(mapStart));
     if (mapped == MAP_FAILED)
         return failed(expectedSize, "cannot map " + archive + " (" + errorText() + ")");
-    return { static_cast<const std::uint8_t*>(mapped) + lead, expectedSize, true, {} };
+    return { static_cast<const std::uint8_t*>(mapped) + lead, expectedSize, true, {}, nullptr };
 }
 
 Payload formatPayload(std::size_t formatIndex)
 {
     const auto& source = sources.at(formatIndex);
     if (!source.appended)
-        return { reinterpret_cast<const std::uint8_t*>(source.linked), source.linkedSize, false, {} };
+        return { reinterpret_cast<const std::uint8_t*>(source.linked), source.linkedSize, false, {}, source.sha256 };
 
     // The install runs on a worker thread, and more than one may ask at once.
     static std::mutex mapping;
@@ -135,6 +138,8 @@ Payload formatPayload(std::size_t formatIndex)
         slot = mapAppended("/proc/self/exe", source.name, source.recordedSize,
                            length > 0 ? std::string(shown, static_cast<std::size_t>(length)) : std::string());
     }
-    return *slot;
+    auto payload = *slot;
+    payload.sha256 = source.sha256;
+    return payload;
 }
 } // namespace embedded_payloads

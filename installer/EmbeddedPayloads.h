@@ -17,10 +17,13 @@ struct Payload
     std::uint64_t size = 0;             // the size the build recorded
     bool appended = false;
     std::string failure; // why an appended archive cannot be read, in words; empty otherwise
+    // The SHA-256 the build recorded, 64 lower-case hex digits, which the install checks the bytes against; set
+    // by formatPayload.
+    const char* sha256 = nullptr;
 };
 
-// The archive of format `formatIndex` (0 VST3, 1 VST2, 2 CLAP, 3 LV2). Safe to call from any thread; an
-// appended archive is mapped once, by the first caller, from /proc/self/exe.
+// The archive of format `formatIndex` (0 VST3, 1 VST2, 2 CLAP, 3 LV2), with its recorded digest. Safe to call from any
+// thread; an appended archive is mapped once, by the first caller, from /proc/self/exe.
 Payload formatPayload(std::size_t formatIndex);
 
 // Maps the archive `name` (its resource name, "vst3_zip") appended to the file at `executablePath`, which must

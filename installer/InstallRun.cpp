@@ -1,7 +1,5 @@
 #include "installer/InstallRun.h"
 
-#include "BinaryData.h"
-#include "PayloadDigests.h"
 #include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
 #include "zip_reader/PayloadDigest.h"
@@ -406,8 +404,6 @@ std::array<Archive, numFormats> embeddedArchives()
 {
     // A format the product does not come in has an empty resource in its place: no archive.
     const auto included = product::includedFormats();
-    const std::array<const char*, numFormats> digests{ PayloadDigests::vst3_zip, PayloadDigests::vst_zip,
-                                                       PayloadDigests::clap_zip, PayloadDigests::lv2_zip };
     std::array<Archive, numFormats> archives{};
     for (size_t i = 0; i < archives.size(); ++i)
     {
@@ -415,7 +411,7 @@ std::array<Archive, numFormats> embeddedArchives()
             continue;
         // An archive appended after the executable is mapped here, at the first run, not at start-up.
         const auto payload = embedded_payloads::formatPayload(i);
-        archives[i] = Archive{ payload.data, payload.size, digests[i] };
+        archives[i] = Archive{ payload.data, payload.size, payload.sha256 };
         if (payload.data == nullptr)
             std::fprintf(stderr, "bk_installer: the %s archive cannot be read: %s\n", format_names[(int) i].toRawUTF8(),
                          payload.failure.c_str());

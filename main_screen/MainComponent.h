@@ -126,7 +126,7 @@ private:
     mutable ElidedReason elidedReason;
     // The host lines as last fitted, for the same reason.
     mutable std::vector<ElidedReason> elidedHostLines;
-    // The progress line as last fitted: a wait for a folder shows one line for seconds, 20 frames a second.
+    // The progress line as last fitted: a wait for a folder shows one line for seconds, 25 frames a second.
     mutable ElidedReason elidedProgressLine;
 
     // While a run is in progress the rows show what they showed at its start, without reading the folders
