@@ -7,8 +7,8 @@
 // the caller instead, against `cp -r` + `sync` of the same files.
 
 #include "installer/InstallRun.h"
-#include "zip_reader/PayloadDigest.h"
 #include "zip_reader/EntryInflater.h"
+#include "zip_reader/PayloadDigest.h"
 
 #include <juce_core/juce_core.h>
 
