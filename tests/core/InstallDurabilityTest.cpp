@@ -1,5 +1,5 @@
-// What an install syncs, seen from inside: this test executable defines fsync and syncfs itself, so the
-// installer's calls reach the recorder below (and then the kernel) instead of the C library's wrappers.
+// What an install fsyncs, seen from inside: this test executable defines fsync itself, so the installer's
+// calls reach the recorder below (and then the kernel) instead of the C library's wrapper.
 
 #include "FileFixtures.h"
 #include "installer/InstallRun.h"
@@ -19,35 +19,21 @@ struct Synced
 {
     std::string path;
     bool itemInPlace;
-    bool stagedComplete;
-    bool wholeFileSystem;
 };
 
 std::vector<Synced>* syncLog = nullptr;
 std::function<bool()> itemInPlace;
-std::function<bool()> stagedComplete;
-
-void record(int fd, bool wholeFileSystem)
-{
-    if (syncLog == nullptr)
-        return;
-    char path[4096];
-    const auto length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
-    syncLog->push_back({ std::string(path, length > 0 ? (size_t) length : 0), itemInPlace && itemInPlace(),
-                         stagedComplete && stagedComplete(), wholeFileSystem });
-}
 } // namespace
 
 extern "C" int fsync(int fd)
 {
-    record(fd, false);
+    if (syncLog != nullptr)
+    {
+        char path[4096];
+        const auto length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+        syncLog->push_back({ std::string(path, length > 0 ? (size_t) length : 0), itemInPlace && itemInPlace() });
+    }
     return (int) syscall(SYS_fsync, fd);
-}
-
-extern "C" int syncfs(int fd)
-{
-    record(fd, true);
-    return (int) syscall(SYS_syncfs, fd);
 }
 
 TEST(InstallDurability, TheStagedItemIsSyncedBeforeTheSwapAndTheFoldersOnTheWayAfterIt)
@@ -84,32 +70,20 @@ TEST(InstallDurability, TheStagedItemIsSyncedBeforeTheSwapAndTheFoldersOnTheWayA
         std::vector<Synced> log;
         syncLog = &log;
         itemInPlace = [&] { return item.getChildFile("Contents/Resources/moduleinfo.json").existsAsFile(); };
-        stagedComplete = [&]
-        {
-            return std::all_of(staged.begin(), staged.end(),
-                               [&](const std::string& below) { return juce::File(staging + below).exists(); });
-        };
         const auto result = install_run::installItem(folder, "Splintwood3.vst3", { zip.getData(), zip.getSize() });
         syncLog = nullptr;
         itemInPlace = nullptr;
-        stagedComplete = nullptr;
         ASSERT_TRUE(result.wasOk()) << result.getErrorMessage();
 
-        const auto at = [&](const std::string& path) {
-            return std::find_if(log.begin(), log.end(),
-                                [&](const Synced& s) { return s.path == path && !s.wholeFileSystem; });
-        };
+        const auto at = [&](const std::string& path)
+        { return std::find_if(log.begin(), log.end(), [&](const Synced& s) { return s.path == path; }); };
         const auto folderSync = at(folder.getFullPathName().toStdString());
         ASSERT_NE(folderSync, log.end()) << "the destination folder is never synced";
         EXPECT_TRUE(folderSync->itemInPlace) << "the destination folder is synced before the swap";
 
-        // The staged item reaches the disk before the swap: each of its paths synced, or its whole file system
-        // once it was complete.
-        const auto wholeSync = std::find_if(log.begin(), folderSync,
-                                            [](const Synced& s) { return s.wholeFileSystem && s.stagedComplete; });
         for (const auto& below : staged)
         {
-            const auto each = wholeSync != folderSync ? wholeSync : at(staging + below);
+            const auto each = at(staging + below);
             ASSERT_NE(each, log.end()) << staging + below << " is never synced";
             EXPECT_LT(each, folderSync) << staging + below;
             // Over an earlier item the real name holds that one until the swap.
