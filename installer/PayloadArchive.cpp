@@ -121,6 +121,8 @@ EntryKind kindOf(const zip_directory::Entry& entry)
                          (endsInSeparator && type == S_IFREG);
     }
     kind.isFolder = kind.isFolder || endsInSeparator || (entry.externalAttributes & dosFolderAttribute) != 0;
+    // A folder has no data: an entry marked as one that records some is a file with a damaged record.
+    kind.isForeign = kind.isForeign || (kind.isFolder && entry.uncompressedSize != 0);
     return kind;
 }
 
@@ -293,6 +295,9 @@ public:
 
         if (kind.isFolder)
         {
+            // Empty, but checked like a file's: a damaged record shows in its CRC-32 or its stream too.
+            if (const auto read = zip_directory::readData(archive, entry); read.fault != zip_directory::DataFault::none)
+                return dataFailure(read.fault, entry);
             if (auto made = makeFolder(path); made.failed())
                 return made;
             folderModes[path] = kind.hasUnixMode ? kind.unixMode : 0755;
