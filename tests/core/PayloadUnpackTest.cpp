@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Entries up to 32 MiB are inflated whole; a larger one is inflated and written piece by piece, with the same
@@ -95,6 +96,54 @@ TEST(PayloadUnpack, AZip64ArchiveUnpacksWithItsModesAndCountsWhatItWrites)
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), 370000u);
+}
+
+// A folder has no data, but its record is checked like a file's: an entry marked as a folder that records data,
+// whichever mark it bears, is refused before anything is written, and an empty folder's damaged CRC-32 fails the
+// unpack.
+TEST(PayloadUnpack, AFolderEntryIsCheckedLikeAFilesEntry)
+{
+    const auto zip =
+        fixtures::zipOfEntries({ { "Item/", "" }, { "Item/sub/", "" }, { "Item/file.txt", "the file's data" } });
+    const auto records = fixtures::centralRecords(zip);
+    ASSERT_EQ(records.size(), 3u);
+    const auto flipped = [&](std::size_t record, std::size_t field, std::uint8_t bits)
+    {
+        auto copy = zip;
+        static_cast<std::uint8_t*>(copy.getData())[records[record] + field] ^= bits;
+        return copy;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock zip;
+        juce::String error;
+    };
+    const std::vector<Case> cases{
+        { "intact", zip, "" },
+        { "a file with the folder bit of its DOS attributes", flipped(2, 38, 0x10),
+          "not a folder or a plain file: Item/file.txt" },
+        { "a file with a folder's Unix mode", fixtures::withUnixMode(zip, "Item/file.txt", S_IFDIR | 0755),
+          "not a folder or a plain file: Item/file.txt" },
+        { "a folder with another CRC-32 recorded", flipped(1, 16, 0x01), "CRC-32 mismatch in Item/sub/" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fixtures::TempFolder folder;
+        const auto result = payload_archive::unpackItem(c.zip.getData(), c.zip.getSize(), "Item", folder / "Item");
+        EXPECT_EQ(result.getErrorMessage(), c.error);
+        if (c.error.startsWith("not a folder"))
+        {
+            EXPECT_FALSE((folder / "Item").exists());
+        }
+        if (result.wasOk())
+        {
+            EXPECT_TRUE((folder / "Item/sub").isDirectory());
+            EXPECT_EQ(fixtures::readFile(folder / "Item/file.txt"), "the file's data");
+        }
+    }
 }
 
 // What the free-space check compares: each file in whole blocks, and a block for every folder, also one that
