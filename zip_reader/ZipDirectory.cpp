@@ -297,6 +297,8 @@ PathFault checkPath(const std::string& name, const std::string& item, std::strin
                              ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     if ((!name.empty() && isSeparator(name.front())) || driveLetter)
         return PathFault::absolute;
+    if (name.find('\0') != std::string::npos)
+        return PathFault::nulCharacter;
 
     auto end = name.size();
     while (end > 0 && isSeparator(name[end - 1]))

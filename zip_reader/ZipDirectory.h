@@ -107,6 +107,7 @@ enum class PathFault
     parentComponent,
     outsideItem,
     emptyOrDotComponent,
+    nulCharacter, // the system's calls end the path there, in what may be another entry's path
 };
 
 // Checks that an entry's name lies inside `item`, with '/' or '\' between components and trailing separators

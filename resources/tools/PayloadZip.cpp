@@ -595,6 +595,8 @@ std::string pathFault(zip_directory::PathFault fault, const std::string& topLeve
         return "outside the single top-level item \"" + topLevelItem + "\"";
     case PathFault::emptyOrDotComponent:
         return "empty or \".\" component in the path";
+    case PathFault::nulCharacter:
+        return "NUL character in the path";
     }
     return {};
 }

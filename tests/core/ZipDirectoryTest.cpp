@@ -195,7 +195,7 @@ TEST(ZipDirectory, PathsMustStayInsideTheSingleItem)
 {
     struct Case
     {
-        const char* name;
+        std::string name;
         PathFault fault;
         const char* below;
     };
@@ -217,6 +217,8 @@ TEST(ZipDirectory, PathsMustStayInsideTheSingleItem)
         { "", PathFault::outsideItem, nullptr },
         { "Item/./a", PathFault::emptyOrDotComponent, nullptr },
         { "Item//a", PathFault::emptyOrDotComponent, nullptr },
+        { std::string("Item/a\0.txt", 11), PathFault::nulCharacter, nullptr },
+        { std::string("Item\0/a", 7), PathFault::nulCharacter, nullptr },
     };
 
     for (const auto& c : cases)

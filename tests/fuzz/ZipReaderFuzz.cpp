@@ -174,6 +174,8 @@ void checkPath(const Entry& entry, const std::string& item, std::vector<std::str
     }
     check(path.empty() || (path.front() != '/' && path.back() != '/'), "path below with an outer slash", path);
     check(path.find('\\') == std::string::npos, "path below with a backslash", path);
+    // The system's calls end a path at its first NUL: what follows would name another entry's file.
+    check(path.find('\0') == std::string::npos, "path below with a NUL", path);
     std::size_t start = 0;
     while (start <= path.size() && !path.empty())
     {
