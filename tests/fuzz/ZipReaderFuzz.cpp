@@ -226,18 +226,16 @@ void removeAll(const std::string& path)
     }
 }
 
-// One folder per process in memory, where the item is unpacked and removed again for each input.
+// Where the item is unpacked and removed again for each input: the folder BK_ZIP_FUZZ_SCRATCH names, which
+// scripts/fuzz-zip makes in memory and removes after the run, or else a new one under /tmp, left behind.
 const std::string& scratchFolder()
 {
     static const std::string folder = []
     {
-        const char* shm = "/dev/shm";
-        struct stat info;
-        std::string pattern =
-            (stat(shm, &info) == 0 && S_ISDIR(info.st_mode) ? std::string(shm) : std::string("/tmp")) +
-            "/bk-zip-fuzz-XXXXXX";
+        if (const char* given = std::getenv("BK_ZIP_FUZZ_SCRATCH"); given != nullptr && *given != '\0')
+            return std::string(given);
+        std::string pattern = "/tmp/bk-zip-fuzz-XXXXXX";
         check(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch folder", std::strerror(errno));
-        std::atexit([] { removeAll(scratchFolder()); });
         return pattern;
     }();
     return folder;
