@@ -227,16 +227,23 @@ void removeAll(const std::string& path)
 }
 
 // Where the item is unpacked and removed again for each input: the folder BK_ZIP_FUZZ_SCRATCH names, which
-// scripts/fuzz-zip makes in memory and removes after the run, or else a new one under /tmp, left behind.
+// scripts/fuzz-zip makes in memory and removes after the run, or else a new one under /tmp, left behind. The
+// unpack reaches it as the working folder through /proc, by the same path whatever the folder's name: the
+// fuzzer learns from the bytes compared, so that a run from a fixed seed is then the same every time.
 const std::string& scratchFolder()
 {
     static const std::string folder = []
     {
+        std::string path;
         if (const char* given = std::getenv("BK_ZIP_FUZZ_SCRATCH"); given != nullptr && *given != '\0')
-            return std::string(given);
-        std::string pattern = "/tmp/bk-zip-fuzz-XXXXXX";
-        check(mkdtemp(pattern.data()) != nullptr, "cannot make a scratch folder", std::strerror(errno));
-        return pattern;
+            path = given;
+        else
+        {
+            path = "/tmp/bk-zip-fuzz-XXXXXX";
+            check(mkdtemp(path.data()) != nullptr, "cannot make a scratch folder", std::strerror(errno));
+        }
+        check(chdir(path.c_str()) == 0, "cannot enter the scratch folder", path);
+        return std::string("/proc/self/cwd");
     }();
     return folder;
 }
