@@ -171,7 +171,8 @@ function(_bk_folder_items out payload folder)
     bk_name_problem(problem "${name}")
     set(fitting FALSE)
     if(IS_SYMLINK "${path}")
-      set(problem "is a symbolic link; put the plug-in itself there")
+      message(FATAL_ERROR "${path}: is a symbolic link; put the plug-in itself there (the installer installs "
+                          "plain files and folders only)")
     elseif(format STREQUAL "VST3" OR format STREQUAL "LV2")
       string(TOLOWER "${format}" suffix)
       if(IS_DIRECTORY "${path}" AND name MATCHES "\\.${suffix}$")
@@ -237,7 +238,7 @@ if(BK_RESOURCE_OVERRIDE_DIR)
     else()
       # Nothing in the maker's folder is left out unsaid, nor replaced by a default.
       set(_bk_fitting "")
-      foreach(_bk_payload IN LISTS _bk_payload_names)
+      foreach(_bk_payload vst3.zip vst.zip clap.zip lv2.zip)
         list(APPEND _bk_fitting "${_bk_payload_${_bk_payload}_ITEM}")
       endforeach()
       list(JOIN _bk_fitting ", " _bk_fitting)
@@ -375,7 +376,13 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       # with modes from the files. The tool refuses what the installer would not unpack as it is.
       set(_bk_tree "${_bk_payload_${_bk_name}_ROOT}")
       list(JOIN _bk_payload_${_bk_name}_ITEMS ", " _bk_items_text)
-      message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}: ${_bk_items_text}")
+      list(LENGTH _bk_payload_${_bk_name}_ITEMS _bk_item_count)
+      if(_bk_item_count EQUAL 1)
+        message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_items_text}")
+      else()
+        message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}: ${_bk_item_count} items, "
+                       "${_bk_items_text}")
+      endif()
       # The tool lists every file and folder it zipped in a dependency file: a changed file, or one added to or
       # removed from any folder of the bundle, makes the archive again. (Listing them here instead would stop
       # at names CMake's own files cannot hold, before the tool could name what is wrong with them.)
