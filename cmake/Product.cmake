@@ -4,7 +4,9 @@
 #
 # Sets, for the rest of the build:
 #   BK_PRODUCT_SHOWN_NAME    the product's name as users see it (the first underscore of the constant is a
-#                            space); every installed item is named after it
+#                            space); the default items are named after it
+#   BK_ITEMS_VST3, BK_ITEMS_VST2, BK_ITEMS_CLAP, BK_ITEMS_LV2
+#                            each format's items as named in its folder (empty for a format not included)
 #   BK_MAKER_SHORT_NAME      what the settings file's note calls the maker's products ("any BK product")
 #   BK_PLUGIN_LABEL          the default plug-in's label: the constant in letters, digits and underscores
 #   BK_PLUGIN_UNIQUE_ID      the default plug-in's VST2 unique ID, also the third word of its VST3 class ID
@@ -173,6 +175,7 @@ set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEP
 # The formats, in the installer's format order. A format not listed is not embedded, and the installer never
 # touches its folder.
 set(_bk_all_formats VST3 VST2 CLAP LV2)
+set(_bk_format_suffixes .vst3 .so .clap .lv2)
 if(BK_PRODUCT_FORMATS STREQUAL "")
   message(FATAL_ERROR "BK_PRODUCT_FORMATS must name at least one of VST3, VST2, CLAP and LV2; it is empty")
 endif()
@@ -208,6 +211,16 @@ if(BK_PRODUCT_NAME MATCHES "^([^_]*)_(.*)$")
   set(BK_PRODUCT_SHOWN_NAME "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
 endif()
 
+# Each included format's items, as they are named in the format's folder: by default the one item named after
+# the product. The maker's own plug-ins may name any number of items per format; the lists are read when the
+# headers are written (bk_write_info_headers), so they may be set again until then.
+foreach(_bk_format _bk_suffix IN ZIP_LISTS _bk_all_formats _bk_format_suffixes)
+  if(_bk_format IN_LIST BK_PRODUCT_FORMATS)
+    set(BK_ITEMS_${_bk_format} "${BK_PRODUCT_SHOWN_NAME}${_bk_suffix}")
+  else()
+    set(BK_ITEMS_${_bk_format} "")
+  endif()
+endforeach()
 # Brannock's note has always said "any BK product"; another maker's says its own name.
 if(BK_MAKER_NAME STREQUAL "Brannock")
   set(BK_MAKER_SHORT_NAME "BK")
@@ -324,6 +337,14 @@ function(bk_write_info_headers folder)
   math(EXPR BK_VERSION_NUMBER
     "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
     OUTPUT_FORMAT HEXADECIMAL)
+  set(BK_FORMAT_ITEMS_LITERALS "")
+  foreach(format IN LISTS _bk_all_formats)
+    list(JOIN BK_ITEMS_${format} "\n" items)
+    _bk_literal(literal "${items}")
+    string(REPLACE "\n" "\\n" literal "${literal}")
+    list(APPEND BK_FORMAT_ITEMS_LITERALS "${literal}")
+  endforeach()
+  list(JOIN BK_FORMAT_ITEMS_LITERALS ", " BK_FORMAT_ITEMS_LITERALS)
   configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${folder}/ProjectInfo.h" @ONLY)
   configure_file("${_bk_product_cmake_dir}/ProductInfo.h.in" "${folder}/ProductInfo.h" @ONLY)
   configure_file("${_bk_product_cmake_dir}/MakerLinks.h.in" "${folder}/MakerLinks.h" @ONLY)

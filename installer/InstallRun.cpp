@@ -642,7 +642,8 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String&
 }
 
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName, const std::array<bool, numFormats>& included)
+                                         const std::array<juce::StringArray, numFormats>& items,
+                                         const std::array<bool, numFormats>& included)
 {
     juce::StringArray lines;
     for (int i = 0; i < numFormats; ++i)
@@ -650,9 +651,9 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
         if (!included[(size_t) i])
             continue;
         juce::StringArray leftBehind;
-        const auto result = recoverInterruptedRun(folders[(size_t) i], product::itemName(productName, i), &leftBehind);
-        if (result.failed())
-            lines.add(format_names[i] + ": " + result.getErrorMessage());
+        for (const auto& itemName : items[(size_t) i])
+            if (const auto result = recoverInterruptedRun(folders[(size_t) i], itemName, &leftBehind); result.failed())
+                lines.add(format_names[i] + ": " + result.getErrorMessage());
         for (const auto& path : leftBehind)
             lines.add(format_names[i] + ": left behind: " + path);
     }
@@ -777,7 +778,7 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 }
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives,
+            const std::array<juce::StringArray, numFormats>& items, const std::array<Archive, numFormats>& archives,
             std::chrono::milliseconds lockWait, Progress* progress)
 {
     Outcome outcome;
@@ -796,12 +797,17 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             progress->format = (int) i;
         }
 
-        const auto itemName = product::itemName(productName, (int) i);
         juce::String fullReason;
-        const auto result = mode == Mode::install ? installItem(folders[i], itemName, archives[i],
-                                                                &outcome.leftBehind[i], lockWait, progress, &fullReason)
-                                                  : uninstallItem(folders[i], itemName, &outcome.leftBehind[i],
-                                                                  lockWait, progress, &fullReason);
+        auto result = juce::Result::ok();
+        for (const auto& itemName : items[i])
+        {
+            result = mode == Mode::install
+                         ? installItem(folders[i], itemName, archives[i], &outcome.leftBehind[i], lockWait, progress,
+                                       &fullReason)
+                         : uninstallItem(folders[i], itemName, &outcome.leftBehind[i], lockWait, progress, &fullReason);
+            if (result.failed())
+                break;
+        }
         outcome.failed[i] = result.failed();
         if (result.failed())
         {

@@ -118,12 +118,12 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String&
 // rows; one line per failure or copy left behind, as Outcome::reportLines(). The folders of formats that are
 // not included are never looked at.
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName,
+                                         const std::array<juce::StringArray, numFormats>& items,
                                          const std::array<bool, numFormats>& included = { true, true, true, true });
 
 // Every selected format in format order; the outcome tells which ones failed. With `progress`, the run reports
 // what it does there and stops when asked to; it may run on any thread.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives,
+            const std::array<juce::StringArray, numFormats>& items, const std::array<Archive, numFormats>& archives,
             std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 } // namespace install_run

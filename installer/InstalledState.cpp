@@ -69,21 +69,25 @@ juce::String readManifestVersion(const juce::File& manifest)
     return {};
 }
 
-bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName)
+bool isPresent(const juce::File& folder, const juce::StringArray& items)
 {
-    return folder.getFullPathName().startsWithChar('/') &&
-           folder.getChildFile(product::itemName(productName, formatIndex)).exists();
+    if (!folder.getFullPathName().startsWithChar('/'))
+        return false;
+    for (const auto& item : items)
+        if (folder.getChildFile(item).exists())
+            return true;
+    return false;
 }
 
-FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
+FormatState detect(int formatIndex, const juce::File& folder, const juce::StringArray& items,
                    const juce::String& productVersion)
 {
     FormatState state;
 
-    state.present = isPresent(formatIndex, folder, productName);
-    if (state.present && formatIndex == formats::vst3)
-        state.installedVersion = readManifestVersion(folder.getChildFile(product::itemName(productName, formatIndex))
-                                                         .getChildFile("Contents/Resources/moduleinfo.json"));
+    state.present = isPresent(folder, items);
+    if (state.present && formatIndex == formats::vst3 && !items.isEmpty())
+        state.installedVersion =
+            readManifestVersion(folder.getChildFile(items[0]).getChildFile("Contents/Resources/moduleinfo.json"));
 
     state.needsUpdate = state.present && state.installedVersion.isNotEmpty() &&
                         state.installedVersion.compareNatural(productVersion, false) < 0;

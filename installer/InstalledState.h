@@ -16,12 +16,12 @@ struct FormatState
 };
 
 // Read straight from the file system at every call; nothing is cached.
-FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
+FormatState detect(int formatIndex, const juce::File& folder, const juce::StringArray& items,
                    const juce::String& productVersion);
 
-// Whether the item of the format is in `folder`, as a file, a folder or a link; never for an empty folder
-// path, which the framework would resolve at the root.
-bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName);
+// Whether any of the items is in `folder`, as a file, a folder or a link; never for an empty folder path,
+// which the framework would resolve at the root.
+bool isPresent(const juce::File& folder, const juce::StringArray& items);
 
 // The top-level "Version" of a VST3 module information file, or empty when it cannot be read.
 juce::String readManifestVersion(const juce::File& manifest);

@@ -45,6 +45,7 @@ MainComponent::MainComponent()
     productName = product::nameFromConstant(juce::String::fromUTF8(product::constant));
     productVersion = product::version;
     formatIncluded = product::includedFormats();
+    formatItems = product::allItemNames();
     websiteUrl = product::productPageUrl();
     manualUrl = product::productPageUrl();
 
@@ -53,15 +54,15 @@ MainComponent::MainComponent()
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
     // A run that was killed is undone before the rows show what is installed.
-    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName, formatIncluded));
+    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, formatItems, formatIncluded));
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = controls::makeInvisibleButton(*this, extra_names[(int) i], *this);
 
     for (int j = 0; j < numFormats; ++j)
     {
-        formatSelected[(size_t) j] =
-            formatIncluded[(size_t) j] && installed_state::isPresent(j, formatFolders[(size_t) j], productName);
+        formatSelected[(size_t) j] = formatIncluded[(size_t) j] &&
+                                     installed_state::isPresent(formatFolders[(size_t) j], formatItems[(size_t) j]);
         formatButtons[(size_t) j] = controls::makeInvisibleButton(*this, format_names[j], *this);
     }
 
@@ -217,7 +218,7 @@ void MainComponent::runInstall()
     for (int j = 0; j < numFormats; ++j)
     {
         statesAtRunStart[(size_t) j] =
-            installed_state::detect(j, formatFolders[(size_t) j], productName, productVersion);
+            installed_state::detect(j, formatFolders[(size_t) j], formatItems[(size_t) j], productVersion);
         shownFoldersAtRunStart[(size_t) j] = host_folders::shownPath(formatFolders[(size_t) j], home);
     }
 
@@ -225,7 +226,7 @@ void MainComponent::runInstall()
     request.mode = uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install;
     request.selected = formatSelected;
     request.folders = formatFolders;
-    request.productName = productName;
+    request.items = formatItems;
     request.archives = install_run::embeddedArchives();
 
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
