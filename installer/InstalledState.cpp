@@ -80,17 +80,38 @@ bool isPresent(const juce::File& folder, const juce::StringArray& items)
 }
 
 FormatState detect(int formatIndex, const juce::File& folder, const juce::StringArray& items,
-                   const juce::String& productVersion)
+                   const juce::String& productVersion, const install_record::Record& record)
 {
     FormatState state;
 
     state.present = isPresent(folder, items);
-    if (state.present && formatIndex == formats::vst3 && !items.isEmpty())
-        state.installedVersion =
-            readManifestVersion(folder.getChildFile(items[0]).getChildFile("Contents/Resources/moduleinfo.json"));
+    bool missing = false;
+    bool older = false;
+    if (state.present)
+    {
+        for (const auto& itemName : items)
+        {
+            const auto item = folder.getChildFile(itemName);
+            if (!item.exists())
+            {
+                missing = true;
+                continue;
+            }
+            auto version = formatIndex == formats::vst3
+                               ? readManifestVersion(item.getChildFile("Contents/Resources/moduleinfo.json"))
+                               : juce::String();
+            if (version.isEmpty())
+                version = record.versionOf(formatIndex, folder, itemName);
+            if (version.isEmpty())
+                continue;
+            if (state.installedVersion.isEmpty() ||
+                install_record::compareVersions(version, state.installedVersion) < 0)
+                state.installedVersion = version;
+            older = older || install_record::compareVersions(version, productVersion) < 0;
+        }
+    }
 
-    state.needsUpdate = state.present && state.installedVersion.isNotEmpty() &&
-                        state.installedVersion.compareNatural(productVersion, false) < 0;
+    state.needsUpdate = state.present && (missing || older);
 
     if (!state.present)
     {

@@ -20,7 +20,7 @@ void InstallWorker::start(Request request, std::function<void()> whenDone)
     {
         // Written here, read only once the thread is joined.
         outcome = install_run::run(request.mode, request.selected, request.folders, request.items, request.archives,
-                                   request.lockWait, &runProgress);
+                                   request.lockWait, &runProgress, &request.keeping);
         if (whenDone)
             whenDone();
     };

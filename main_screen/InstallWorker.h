@@ -19,6 +19,7 @@ public:
         std::array<bool, numFormats> selected{};
         std::array<juce::File, numFormats> folders;
         std::array<juce::StringArray, numFormats> items;
+        install_record::Keeping keeping; // no file: no record
         std::array<install_run::Archive, numFormats> archives{};
         std::chrono::milliseconds lockWait = install_run::defaultLockWait;
     };

@@ -102,6 +102,8 @@ private:
     juce::URL websiteUrl;
     juce::URL manualUrl;
     juce::File settingsFolder;
+    // What this product's installers put where (beside the settings file); none without a settings folder.
+    install_record::Keeping recordKeeping;
     bool uninstallMode = false;
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};

@@ -241,7 +241,8 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
 
     const auto state =
         isRunning() ? statesAtRunStart[index]
-                    : installed_state::detect(formatIndex, formatFolders[index], formatItems[index], productVersion);
+                    : installed_state::detect(formatIndex, formatFolders[index], formatItems[index], productVersion,
+                                              install_record::read(recordKeeping.file, recordKeeping.productConstant));
     const bool hovered = !isRunning() && button.isMouseOver(false);
 
     if (state.present)
