@@ -48,7 +48,7 @@ juce::String MainComponent::helpTextFor(const juce::String& name) const
         if (!formatIncluded[(size_t) format])
             return name + " is not included in this installer";
         // Presence only: an up-to-date VST3 also offers an update.
-        return installed_state::isPresent(format, formatFolders[(size_t) format], productName)
+        return installed_state::isPresent(formatFolders[(size_t) format], formatItems[(size_t) format])
                    ? "Select to update " + name + " to " + productVersion
                    : "Select to install " + name;
     }
