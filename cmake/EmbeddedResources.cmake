@@ -18,8 +18,9 @@
 include_guard(GLOBAL)
 
 set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
-  "A maker's folder of resource files: each file in it replaces the default of the same file name, \
-and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
+  "A maker's folder of resource files: each file in it replaces the default of the same file name; its folders \
+vst3, vst, clap and lv2 hold the product's plug-ins of that format under their own names, or a plug-in named after \
+the product (<product>.vst3, .so, .clap, .lv2) stands for its format")
 
 # 64 MiB: the default plug-in's archives (tens of kilobytes) and most plug-ins stay linked in as they always were;
 # a sample library of hundreds of megabytes to gigabytes is appended. The assembler and the linker each hold what is
