@@ -3,8 +3,10 @@
 #include "installer/InstalledState.h"
 #include "installer/SmallFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace install_record
@@ -111,9 +113,28 @@ bool write(const juce::File& file, const juce::String& productConstant, const Re
     top->setProperty("formats", juce::var(formatsObject));
     const auto text = juce::JSON::toString(juce::var(top)).toStdString() + "\n";
 
+    // Only beside a settings file's folder: a maker's installer that finds none uses the defaults and leaves
+    // no trace of its own in the home folder.
     const auto folder = file.getParentDirectory();
-    if (!folder.isDirectory() && folder.createDirectory().failed())
+    if (!folder.isDirectory())
         return false;
+    const auto syncFolder = [&folder]
+    {
+        const int folderFd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0)
+        {
+            fsync(folderFd);
+            close(folderFd);
+        }
+    };
+    // Nothing installed any more: no record.
+    if (std::none_of(record.formats.begin(), record.formats.end(), [](const auto& entry) { return entry.has_value(); }))
+    {
+        if (unlink(file.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+            return false;
+        syncFolder();
+        return true;
+    }
     // A new file beside the record, synced, then renamed over it in one step: a kill leaves one or the other.
     const auto temporary = file.getSiblingFile(file.getFileName() + ".new-" + juce::String((int) getpid()));
     const auto temporaryPath = temporary.getFullPathName().toStdString();
@@ -126,13 +147,22 @@ bool write(const juce::File& file, const juce::String& productConstant, const Re
         unlink(temporaryPath.c_str());
         return false;
     }
-    const int folderFd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0)
-    {
-        fsync(folderFd);
-        close(folderFd);
-    }
+    syncFolder();
     return true;
+}
+
+void removeLeftoversOfKilledWrites(const juce::File& file)
+{
+    if (file == juce::File())
+        return;
+    const auto prefix = file.getFileName() + ".new-";
+    for (const auto& leftover : file.getParentDirectory().findChildFiles(juce::File::findFiles, false, prefix + "*",
+                                                                         juce::File::FollowSymlinks::no))
+    {
+        const auto writer = (pid_t) leftover.getFileName().fromFirstOccurrenceOf(prefix, false, false).getIntValue();
+        if (writer == getpid() || writer <= 0 || (kill(writer, 0) != 0 && errno != EPERM))
+            leftover.deleteFile();
+    }
 }
 
 int compareVersions(const juce::String& a, const juce::String& b)

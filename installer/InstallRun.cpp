@@ -805,7 +805,7 @@ std::optional<Failure> installLocked(const juce::File& folder, const juce::Strin
         if (auto written = writeJournal(folder, steps); written.failed())
         {
             discardStagings();
-            return Failure{ written.getErrorMessage(), {} };
+            return Failure{ "cannot write in " + folder.getFullPathName(), written.getErrorMessage() };
         }
 
     const auto undo = [&](const juce::String& shown, const juce::String& full) -> Failure
@@ -850,7 +850,7 @@ std::optional<Failure> installLocked(const juce::File& folder, const juce::Strin
         return Failure{ synced.getErrorMessage(), {} };
     if (journaled)
         if (auto removed = removeJournal(folder); removed.failed())
-            return Failure{ removed.getErrorMessage(), {} };
+            return Failure{ "cannot write in " + folder.getFullPathName(), removed.getErrorMessage() };
 
     // The new items are in place: an earlier one that cannot be deleted completely is left aside and named.
     for (const auto& step : steps)
@@ -1040,7 +1040,7 @@ juce::Result uninstallItems(const juce::File& folder, const juce::StringArray& i
     {
         // All go or none: each is renamed aside under the journal, and deleted only once all are aside.
         if (auto written = writeJournal(folder, steps); written.failed())
-            failure = Failure{ written.getErrorMessage(), {} };
+            failure = Failure{ "cannot write in " + folder.getFullPathName(), written.getErrorMessage() };
         for (size_t i = 0; i < steps.size() && !failure; ++i)
         {
             const auto item = folder.getChildFile(steps[i].name);
@@ -1060,7 +1060,7 @@ juce::Result uninstallItems(const juce::File& folder, const juce::StringArray& i
             if (auto synced = syncFolder(folder); synced.failed())
                 failure = Failure{ synced.getErrorMessage(), {} };
             else if (auto removed = removeJournal(folder); removed.failed())
-                failure = Failure{ removed.getErrorMessage(), {} };
+                failure = Failure{ "cannot write in " + folder.getFullPathName(), removed.getErrorMessage() };
             else
                 for (const auto& step : steps)
                     discard(retiredItem(folder, step.name), step.name, left);
@@ -1122,7 +1122,8 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             outcome.fullReasons[i] = fullReason.isNotEmpty() ? fullReason : outcome.reasons[i];
         }
     }
-    if (recordChanged && !install_record::write(keeping->file, keeping->productConstant, record))
+    if (recordChanged && keeping->file.getParentDirectory().isDirectory() &&
+        !install_record::write(keeping->file, keeping->productConstant, record))
         std::fprintf(stderr, "bk_installer: cannot write %s; the rows show the versions the plug-ins carry\n",
                      keeping->file.getFullPathName().toRawUTF8());
     return outcome;

@@ -54,6 +54,7 @@ MainComponent::MainComponent()
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
     recordKeeping = { install_record::recordFileIn(settingsFolder, juce::String::fromUTF8(product::constant)),
                       juce::String::fromUTF8(product::constant), productVersion };
+    install_record::removeLeftoversOfKilledWrites(recordKeeping.file);
 
     // A run that was killed is undone before the rows show what is installed; the names of the installed
     // version's items are recovered with this one's.

@@ -239,6 +239,7 @@ TEST(InstallSet, TheRecordRetiresWhatTheNewVersionNoLongerCarries)
     TempFolder home;
     const auto folder = home / ".lv2";
     const auto recordFile = install_record::recordFileIn(home / "Music/Maker", "Studio_Reverbs");
+    ASSERT_TRUE(recordFile.getParentDirectory().createDirectory().wasOk());
     const install_record::Keeping first{ recordFile, "Studio_Reverbs", "1.0.0" };
     const install_record::Keeping second{ recordFile, "Studio_Reverbs", "2.0.0" };
     const auto firstZip = suiteArchive(earlierSet, "1.0.0");
@@ -278,9 +279,16 @@ TEST(InstallSet, TheRecordRetiresWhatTheNewVersionNoLongerCarries)
                                install_run::defaultLockWait, nullptr, &second);
     ASSERT_TRUE(outcome.allSucceeded()) << outcome.reportLines().joinIntoString("; ");
     EXPECT_TRUE(fixtures::namesIn(folder).isEmpty()) << fixtures::namesIn(folder).joinIntoString(", ");
-    EXPECT_FALSE(install_record::read(recordFile, "Studio_Reverbs").formats[(size_t) lv2].has_value());
-    EXPECT_EQ(fixtures::namesIn(recordFile.getParentDirectory()), juce::StringArray(recordFile.getFileName()))
-        << "the record is written whole, with nothing beside it";
+    EXPECT_TRUE(fixtures::namesIn(recordFile.getParentDirectory()).isEmpty())
+        << "with nothing installed, no record and nothing beside it";
+
+    // Without a settings folder there is no record, and none is made.
+    ASSERT_TRUE(recordFile.getParentDirectory().deleteRecursively());
+    outcome = install_run::run(install_run::Mode::install, onlyLv2, lv2Folder(folder), lv2Items(laterSet),
+                               lv2Archive(secondZip), install_run::defaultLockWait, nullptr, &second);
+    ASSERT_TRUE(outcome.allSucceeded());
+    EXPECT_FALSE(recordFile.getParentDirectory().exists());
+    EXPECT_EQ(state(laterSet, "2.0.0"), "INSTALLED");
 }
 
 // Every file and folder an install writes carries the time of the install, not the archive's.
@@ -376,6 +384,11 @@ TEST(InstallSet, TheRecordReadsBackAndIgnoresWhatIsNotItsOwn)
     TempFolder settings;
     const auto file = install_record::recordFileIn(settings / "Music/Maker", "Studio_Reverbs");
     install_record::Record record;
+    record.formats[(size_t) formats::clap] = install_record::FormatEntry{ settings / ".clap", "1.0.0", { "A.clap" } };
+    EXPECT_FALSE(install_record::write(file, "Studio_Reverbs", record)) << "no settings folder, no record";
+    EXPECT_FALSE(file.getParentDirectory().exists());
+    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+
     record.formats[(size_t) lv2] = install_record::FormatEntry{ settings / ".lv2", "2.0.0", laterSet };
     record.formats[(size_t) formats::vst2] =
         install_record::FormatEntry{ settings / ".vst", "2.0.0", { "Hall.so", "ProM.vst" } };
@@ -401,4 +414,17 @@ TEST(InstallSet, TheRecordReadsBackAndIgnoresWhatIsNotItsOwn)
         EXPECT_FALSE(install_record::read(file, "Studio_Reverbs").formats[(size_t) lv2].has_value()) << content;
     }
     EXPECT_FALSE(install_record::read(settings / "missing.json", "Studio_Reverbs").formats[(size_t) lv2].has_value());
+
+    // A killed write's temporary file goes at the next start; a live writer's stays.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const auto killedWrite = file.getSiblingFile(file.getFileName() + ".new-" + juce::String((int) gone));
+    const auto liveWrite = file.getSiblingFile(file.getFileName() + ".new-" + juce::String((int) getppid()));
+    fixtures::writeFile(killedWrite, "{");
+    fixtures::writeFile(liveWrite, "{");
+    install_record::removeLeftoversOfKilledWrites(file);
+    EXPECT_FALSE(killedWrite.exists());
+    EXPECT_TRUE(liveWrite.exists());
 }

@@ -116,11 +116,12 @@ class Acceptance(WindowTestCase):
         for name in FORMATS:
             self.assertInstalledAsArchived(self.home / ITEMS[name][0], name)
 
-        # Restart: every row is pre-selected, VST3 current and blue.
+        # Restart: every row is pre-selected, current and blue; the record beside the settings gives the formats
+        # without a readable version theirs.
         app = self.restart(app)
         installed = {name: blend(BLUE, 0.9) for name in FORMATS}
         self.assertRows(self.shot(app, "restarted"), installed, selected=FORMATS,
-                        states={"VST3": "v3.3.0 INSTALLED", "CLAP": "INSTALLED"})
+                        states={"VST3": "v3.3.0 INSTALLED", "CLAP": "v3.3.0 INSTALLED"})
 
         # A real LV2 host library finds the plug-in in the installed bundle.
         hosts = dict(os.environ, LV2_PATH=str(self.home / ".lv2"))
