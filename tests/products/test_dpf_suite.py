@@ -8,7 +8,8 @@ in the packages), each VST2 unique ID (the same Ardour's scanner finds in the in
 CLAP builds of a newer C library than this machine's, the loader's reason. The next version (1.6.2) carries one
 plug-in less in every format.
 
-Through the real window: SELECT ALL and INSTALL install every shipped file byte for byte, each file and folder dated
+Through the real window, in a home that holds the maker's settings folder (where the installer keeps its record of
+what it installed): SELECT ALL and INSTALL install every shipped file byte for byte, each file and folder dated
 at the install; lv2ls lists the 15 URIs from the temporary home, and Ardour's VST2 scanner finds each VST2 by its ID
 (and fails on a broken copy). The next version's installer reads NEEDS UPDATE on every row, and its install removes
 the retired plug-in in every format; Shift+UNINSTALL leaves nothing.
@@ -205,6 +206,10 @@ class DpfSuiteWindow(WindowTestCase):
         return hosts.success_line(output, rf"Found Plugin: '{shown}' ", "ardour-vst-scanner")
 
     def test_the_suite_installed_found_by_hosts_updated_and_uninstalled(self):
+        # A home where the maker's settings folder is (another of its installers made it): the installer keeps its
+        # record of what it installed there, which gives VST2, CLAP, LV2 and DPF's VST3 bundles their versions.
+        settings_folder = self.home / "Music" / "DISTRHO"
+        settings_folder.mkdir(parents=True)
         first = self.session.start(installer=BUILDS["1.6.1"] / "bk_installer")
         first.move_to(300, 560)
         shown = first.settled_screenshot()
@@ -258,6 +263,8 @@ class DpfSuiteWindow(WindowTestCase):
         left = sorted(str(path.relative_to(self.home)) for folder in HOME_FOLDERS.values()
                       if (self.home / folder).exists() for path in (self.home / folder).rglob("*"))
         self.assertEqual(left, [])
+        # Nothing installed, nothing recorded: the settings folder holds the settings file alone.
+        self.assertEqual([path.name for path in settings_folder.iterdir()], ["PluginManagerSettings.txt"])
 
 
 if __name__ == "__main__":
