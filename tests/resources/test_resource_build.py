@@ -473,6 +473,8 @@ class ResourceBuild(unittest.TestCase):
                     shutil.copy2(source, target / "HallReverb.so")
                 else:
                     shutil.copy2(source, target)
+        # A VST3 bundle without moduleinfo.json, as some plug-in builds leave it: its classes come from its factory.
+        (folder / "vst3" / "HallReverb.vst3" / "Contents" / "Resources" / "moduleinfo.json").unlink()
         (folder / "lv2" / "HallReverb.lv2" / "manifest.ttl").write_text(
             "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
             "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -507,7 +509,8 @@ class ResourceBuild(unittest.TestCase):
                         self.assertEqual(below, ["/", "/HallReverb.so"])
                         self.assertEqual(made.read(f"{item}/HallReverb.so"), default.read(default_item))
                         continue
-                    default_below = sorted(name[len(default_item):] for name in default.namelist())
+                    default_below = sorted(name[len(default_item):] for name in default.namelist()
+                                           if not (item == "HallReverb.vst3" and name.endswith("/moduleinfo.json")))
                     self.assertEqual(below, default_below)
                     for rest in below:
                         if not rest.endswith("/") and not (item == "HallReverb.lv2" and rest == "/manifest.ttl"):
@@ -522,6 +525,7 @@ class ResourceBuild(unittest.TestCase):
                          "urn:example:hall#art_delay_stereo; RoomReverb.lv2: urn:brannock:splintwood3")
         self.assertEqual(identity["BK_ITEM_IDS_VST2"], "HallReverb.vst: 0x426b5333; RoomReverb.so: 0x426b5333")
         self.assertEqual(identity["BK_ITEM_IDS_CLAP"], "Reverbs.clap: example.brannock.splintwood3")
+        # The same class, read from the binary's factory for one and from moduleinfo.json for the other.
         self.assertRegex(identity["BK_ITEM_IDS_VST3"],
                          r"^HallReverb\.vst3: ([0-9A-F]{32}); RoomReverb\.vst3: \1$")
         said = " ".join(configured.stdout.split())
