@@ -319,6 +319,46 @@ TEST(InstallSet, InstalledFilesAndFoldersAreDatedAtTheInstall)
     EXPECT_EQ(seen, 6); // two bundles of two files each
 }
 
+// An archive holding an item the set does not name fails before anything is written, and so does a set naming an
+// item the archive does not hold.
+TEST(InstallSet, ItemsAndArchiveMustAgree)
+{
+    const auto zip = suiteArchive(laterSet, "2.0.0");
+    const auto earlier = setAsWritten(earlierSet, "1.0.0");
+    struct Case
+    {
+        juce::StringArray items;
+        const char* reason;
+    };
+    for (const auto& c : { Case{ { "RoomReverb.lv2" }, "entry outside RoomReverb.lv2: HallReverb.lv2/" },
+                           Case{ { "RoomReverb.lv2", "HallReverb.lv2", "Missing.lv2" }, "holds no Missing.lv2" } })
+    {
+        TempFolder folder;
+        writeSet(folder.get(), earlierSet, "1.0.0");
+        const auto result = install_run::installItems(folder.get(), c.items, earlierSet, archiveOf(zip));
+        EXPECT_TRUE(result.getErrorMessage().contains(c.reason)) << result.getErrorMessage();
+        const auto now = fixtures::snapshot(folder.get());
+        EXPECT_TRUE(now == earlier) << describe(now);
+    }
+}
+
+// The progress of a set counts every item's bytes: the last item's count follows the others'.
+TEST(InstallSet, ProgressCountsEveryItemOfTheSet)
+{
+    const auto zip = suiteArchive(laterSet, "2.0.0");
+    std::uint64_t bytes = 0;
+    for (const auto& item : laterSet)
+        for (const auto& [name, content] : bundleEntries(item, "2.0.0"))
+            bytes += content.size();
+    TempFolder folder;
+    install_run::Progress progress;
+    ASSERT_TRUE(install_run::installItems(folder.get(), laterSet, {}, archiveOf(zip), nullptr,
+                                          install_run::defaultLockWait, &progress)
+                    .wasOk());
+    EXPECT_EQ(progress.bytesTotal, bytes);
+    EXPECT_EQ(progress.bytesWritten, bytes);
+}
+
 // A row over all of a format's items: none there, some there, all there, and the versions the record gives.
 TEST(InstallSet, ARowsStateCoversAllItsItems)
 {
