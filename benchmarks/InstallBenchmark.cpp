@@ -24,7 +24,7 @@
 
 namespace
 {
-const juce::String productName = "Splintwood3";
+const auto productItems = product::allItemNames();
 
 // Archive sizes of the shipped set; each unpacks to roughly 37 MB.
 constexpr std::array<size_t, numFormats> unpackedSizes{ 37u << 20, 36u << 20, 36u << 20, 36u << 20 };
@@ -214,7 +214,7 @@ install_run::Outcome installAll(const juce::File& home, const Archives& mapped)
         folders[i] = home.getChildFile(folderNames[i]);
         archives[i] = { mapped[i]->bytes, mapped[i]->size, mapped[i]->sha256.c_str() };
     }
-    return install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productName, archives);
+    return install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productItems, archives);
 }
 
 // The high-water mark of this process's own memory; getrusage would report the parent's peak, which
@@ -361,7 +361,7 @@ int main(int argc, char** argv)
             unpackedTotal += file.bytes.size();
         }
         const auto archive = work.getChildFile(archiveNames[(size_t) format]);
-        const auto item = product::itemName(productName, format);
+        const auto item = productItems[(size_t) format][0];
         if (!run({ "sh", "-c", "cd \"$1\" && zip -q -r -X \"$2\" \"$3\"", "sh", folder.getFullPathName(),
                    archive.getFullPathName(), item }))
         {

@@ -138,9 +138,9 @@ int main()
 
     {
         juce::ScopedJuceInitialiser_GUI gui;
-        std::printf(
-            "main screen paint, VST3 bundle installed ('%s')\n",
-            installed_state::detect(0, installed.getParentDirectory(), "Splintwood3", "3.3.0").stateText.toRawUTF8());
+        std::printf("main screen paint, VST3 bundle installed ('%s')\n",
+                    installed_state::detect(0, installed.getParentDirectory(), product::itemNames(0), "3.3.0")
+                        .stateText.toRawUTF8());
 
         print("look-and-feel construction (both faces)", timeRuns(20, [] { CustomLookAndFeel lookAndFeel; }));
         print("main component construction (faces, drawables, ...)", timeRuns(20, [] { MainComponent main; }));
@@ -149,7 +149,7 @@ int main()
                                                      {
                                                          for (int j = 0; j < numFormats; ++j)
                                                              installed_state::detect(j, installed.getParentDirectory(),
-                                                                                     "Splintwood3", "3.3.0");
+                                                                                     product::itemNames(j), "3.3.0");
                                                      }));
 
         MainComponent main;

@@ -18,8 +18,9 @@
 include_guard(GLOBAL)
 
 set(BK_RESOURCE_OVERRIDE_DIR "" CACHE PATH
-  "A maker's folder of resource files: each file in it replaces the default of the same file name, \
-and a plug-in bundle in it (<product>.vst3, .so, .clap, .lv2) replaces the default archive's contents")
+  "A maker's folder of resource files: each file in it replaces the default of the same file name; its folders \
+vst3, vst, clap and lv2 hold the product's plug-ins of that format under their own names, or a plug-in named after \
+the product (<product>.vst3, .so, .clap, .lv2) stands for its format")
 
 # 64 MiB: the default plug-in's archives (tens of kilobytes) and most plug-ins stay linked in as they always were;
 # a sample library of hundreds of megabytes to gigabytes is appended. The assembler and the linker each hold what is
@@ -77,10 +78,12 @@ set(BK_RESOURCE_FILES
   vst.zip
   CHANGELOG.md)
 
-# Each payload archive: its default tree (a folder of the default plug-in's build), its single
-# top-level item and its entries in archive order as mode:path (folders end in '/').
+# Each payload archive: its default tree (a folder of the default plug-in's build), its default single
+# top-level item (named after the product), the maker's folder's subfolder for the format (any number of items
+# under their own names) and the default entries in archive order as mode:path (folders end in '/').
 set(_bk_payload_lv2.zip_FORMAT LV2)
 set(_bk_payload_lv2.zip_TREE lv2)
+set(_bk_payload_lv2.zip_FOLDER lv2)
 set(_bk_payload_lv2.zip_ITEM "${_bk_product}.lv2")
 set(_bk_payload_lv2.zip_ENTRIES
   "0755:${_bk_product}.lv2/"
@@ -91,11 +94,13 @@ set(_bk_payload_lv2.zip_ENTRIES
 
 set(_bk_payload_clap.zip_FORMAT CLAP)
 set(_bk_payload_clap.zip_TREE clap)
+set(_bk_payload_clap.zip_FOLDER clap)
 set(_bk_payload_clap.zip_ITEM "${_bk_product}.clap")
 set(_bk_payload_clap.zip_ENTRIES "0755:${_bk_product}.clap")
 
 set(_bk_payload_vst3.zip_FORMAT VST3)
 set(_bk_payload_vst3.zip_TREE vst3)
+set(_bk_payload_vst3.zip_FOLDER vst3)
 set(_bk_payload_vst3.zip_ITEM "${_bk_product}.vst3")
 set(_bk_payload_vst3.zip_ENTRIES
   "0755:${_bk_product}.vst3/"
@@ -109,6 +114,7 @@ set(_bk_payload_vst3.zip_REQUIRED "${_bk_product}.vst3/Contents/Resources/module
 
 set(_bk_payload_vst.zip_FORMAT VST2)
 set(_bk_payload_vst.zip_TREE vst)
+set(_bk_payload_vst.zip_FOLDER vst)
 set(_bk_payload_vst.zip_ITEM "${_bk_product}.so")
 set(_bk_payload_vst.zip_ENTRIES "0755:${_bk_product}.so")
 
@@ -138,31 +144,115 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
 endforeach()
 set(_bk_override_names "")
 set(_bk_override_trees "")
+foreach(_bk_payload IN LISTS _bk_payload_names)
+  set(_bk_payload_${_bk_payload}_ITEMS "${_bk_payload_${_bk_payload}_ITEM}")
+endforeach()
+
+# The items of the maker's subfolder `folder` for `payload`, each a plug-in exactly as its build leaves it:
+# `.vst3` and `.lv2` bundles (folders), `.clap` files, VST2 `.so` files or folders holding them. Anything else
+# there stops the configure step: it would be left out of what the maker ships.
+function(_bk_folder_items out payload folder)
+  set(format "${_bk_payload_${payload}_FORMAT}")
+  file(GLOB listing LIST_DIRECTORIES true RELATIVE "${folder}" "${folder}/*")
+  list(SORT listing)
+  if(format STREQUAL "VST3")
+    set(fits "a .vst3 bundle (a folder)")
+  elseif(format STREQUAL "LV2")
+    set(fits "an .lv2 bundle (a folder)")
+  elseif(format STREQUAL "CLAP")
+    set(fits "a .clap file, or a folder holding one")
+    set(binary_suffix clap)
+  else()
+    set(fits "a VST2 .so file, or a folder holding one")
+    set(binary_suffix so)
+  endif()
+  set(items "")
+  foreach(name IN LISTS listing)
+    set(path "${folder}/${name}")
+    bk_name_problem(problem "${name}")
+    set(fitting FALSE)
+    if(IS_SYMLINK "${path}")
+      message(FATAL_ERROR "${path}: is a symbolic link; put the plug-in itself there (the installer installs "
+                          "plain files and folders only)")
+    elseif(format STREQUAL "VST3" OR format STREQUAL "LV2")
+      string(TOLOWER "${format}" suffix)
+      if(IS_DIRECTORY "${path}" AND name MATCHES "\\.${suffix}$")
+        set(fitting TRUE)
+      endif()
+    elseif(IS_DIRECTORY "${path}")
+      # Hosts look for CLAP and VST2 binaries in the folders below theirs too.
+      file(GLOB_RECURSE binaries "${path}/*.${binary_suffix}")
+      if(binaries)
+        set(fitting TRUE)
+      endif()
+    elseif(name MATCHES "\\.${binary_suffix}$")
+      set(fitting TRUE)
+    endif()
+    if(NOT problem STREQUAL "")
+      message(FATAL_ERROR "${path}: its name ${problem}; a plug-in is installed under its own name")
+    elseif(NOT fitting)
+      message(FATAL_ERROR "${path}: not ${fits}; ${folder} holds the product's ${format} plug-ins and nothing "
+                          "else (take it out, or put it inside the plug-in it belongs to)")
+    endif()
+    list(APPEND items "${name}")
+  endforeach()
+  if(NOT items)
+    message(FATAL_ERROR "${folder}: holds no ${format} plug-in; put ${fits} there, or remove the folder")
+  endif()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
 if(BK_RESOURCE_OVERRIDE_DIR)
   get_filename_component(_bk_override_dir "${BK_RESOURCE_OVERRIDE_DIR}" ABSOLUTE)
   if(NOT IS_DIRECTORY "${_bk_override_dir}")
     message(FATAL_ERROR "BK_RESOURCE_OVERRIDE_DIR: ${_bk_override_dir} is not a folder")
   endif()
-  file(GLOB _bk_override_listing CONFIGURE_DEPENDS "${_bk_override_dir}/*")
+  file(GLOB _bk_override_listing LIST_DIRECTORIES true CONFIGURE_DEPENDS "${_bk_override_dir}/*")
+  list(SORT _bk_override_listing)
   foreach(_bk_path IN LISTS _bk_override_listing)
     get_filename_component(_bk_name "${_bk_path}" NAME)
     set(_bk_tree_of "")
+    set(_bk_folder_of "")
     foreach(_bk_payload IN LISTS _bk_payload_names)
       if(_bk_name STREQUAL _bk_payload_${_bk_payload}_ITEM)
         set(_bk_tree_of "${_bk_payload}")
+      elseif(_bk_name STREQUAL _bk_payload_${_bk_payload}_FOLDER AND IS_DIRECTORY "${_bk_path}")
+        set(_bk_folder_of "${_bk_payload}")
       endif()
     endforeach()
     if(_bk_name IN_LIST BK_RESOURCE_FILES)
       list(APPEND _bk_override_names "${_bk_name}")
-    elseif(_bk_tree_of)
-      list(APPEND _bk_override_trees "${_bk_tree_of}")
+    elseif(_bk_tree_of OR _bk_folder_of)
+      set(_bk_payload "${_bk_tree_of}${_bk_folder_of}")
+      if(_bk_payload IN_LIST _bk_override_trees)
+        message(FATAL_ERROR "${_bk_override_dir}: holds both ${_bk_payload_${_bk_payload}_ITEM} and the folder "
+                            "${_bk_payload_${_bk_payload}_FOLDER}/; keep the one that should go in")
+      endif()
+      list(APPEND _bk_override_trees "${_bk_payload}")
+      set(_bk_payload_${_bk_payload}_GIVEN "${_bk_name}")
+      if(_bk_tree_of)
+        set(_bk_payload_${_bk_payload}_ROOT "${_bk_override_dir}")
+      else()
+        set(_bk_payload_${_bk_payload}_ROOT "${_bk_path}")
+        _bk_folder_items(_bk_payload_${_bk_payload}_ITEMS "${_bk_payload}" "${_bk_path}")
+      endif()
     else()
-      message(WARNING "${_bk_path}: not the file name of an embedded resource or a plug-in bundle; ignored")
+      # Nothing in the maker's folder is left out unsaid, nor replaced by a default.
+      set(_bk_fitting "")
+      foreach(_bk_payload vst3.zip vst.zip clap.zip lv2.zip)
+        list(APPEND _bk_fitting "${_bk_payload_${_bk_payload}_ITEM}")
+      endforeach()
+      list(JOIN _bk_fitting ", " _bk_fitting)
+      list(JOIN BK_RESOURCE_FILES ", " _bk_resources_text)
+      message(FATAL_ERROR "${_bk_path}: fits nothing the installer embeds. The maker's folder holds the "
+                          "product's plug-ins, each format's in a folder vst3/, vst/, clap/ or lv2/ under their own "
+                          "names, or one plug-in named after the product (${_bk_fitting}); and resource files that "
+                          "replace the defaults of the same name (${_bk_resources_text})")
     endif()
   endforeach()
   foreach(_bk_payload IN LISTS _bk_override_trees)
     if(_bk_payload IN_LIST _bk_override_names)
-      message(FATAL_ERROR "${_bk_override_dir}: holds both ${_bk_payload} and ${_bk_payload_${_bk_payload}_ITEM}; "
+      message(FATAL_ERROR "${_bk_override_dir}: holds both ${_bk_payload} and ${_bk_payload_${_bk_payload}_GIVEN}; "
                           "keep the one that should go in")
     endif()
   endforeach()
@@ -187,8 +277,11 @@ foreach(_bk_payload vst3.zip vst.zip clap.zip lv2.zip)
       list(APPEND _bk_lacking_formats "${_bk_format}")
     endif()
   elseif(_bk_given)
-    message(WARNING "${_bk_override_dir}: holds a ${_bk_format} plug-in (${_bk_payload} or "
-                    "${_bk_payload_${_bk_payload}_ITEM}), but BK_PRODUCT_FORMATS does not list ${_bk_format}; ignored")
+    # Left out, the maker's plug-in would be missing from what they ship without a word.
+    message(FATAL_ERROR "${_bk_override_dir}: holds a ${_bk_format} plug-in (${_bk_payload}, "
+                        "${_bk_payload_${_bk_payload}_ITEM} or ${_bk_payload_${_bk_payload}_FOLDER}/), but "
+                        "BK_PRODUCT_FORMATS (\"${BK_PRODUCT_FORMATS}\") does not list ${_bk_format}: list it, or "
+                        "take the plug-in out")
   endif()
 endforeach()
 # Once the maker's folder supplies a payload, the product is the maker's: a format it lacks is never filled with
@@ -200,7 +293,8 @@ if(_bk_from_maker AND _bk_lacking_formats)
   set(_bk_lacking_items "")
   foreach(_bk_payload IN LISTS _bk_included_payloads)
     if(_bk_payload_${_bk_payload}_FORMAT IN_LIST _bk_lacking_formats)
-      list(APPEND _bk_lacking_items "${_bk_payload_${_bk_payload}_ITEM} (or ${_bk_payload})")
+      list(APPEND _bk_lacking_items
+           "${_bk_payload_${_bk_payload}_FOLDER}/ (or ${_bk_payload_${_bk_payload}_ITEM}, or ${_bk_payload})")
     endif()
   endforeach()
   list(JOIN _bk_lacking_items ", " _bk_lacking_items)
@@ -256,12 +350,20 @@ set(_bk_payload_paths "")
 # Ninja makes the folders of a command's outputs itself; Make does not.
 file(MAKE_DIRECTORY "${_bk_generated}/checked" "${_bk_generated}/payloads")
 foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
+  # The tool takes the items as one argument, separated by slashes, which no item's name holds.
+  string(REPLACE ";" "/" _bk_item_argument "${_bk_payload_${_bk_name}_ITEMS}")
+  # The installer reads a VST3 bundle's version from its moduleinfo.json: a product's one bundle named after it
+  # must carry it. A plug-in build that writes none (DPF's) goes in from the format's folder, and the installer
+  # keeps the version it installed.
+  set(_bk_required "")
+  if(NOT DEFINED _bk_payload_${_bk_name}_ROOT OR _bk_payload_${_bk_name}_ROOT STREQUAL _bk_override_dir)
+    set(_bk_required ${_bk_payload_${_bk_name}_REQUIRED})
+  endif()
   if(_bk_name IN_LIST _bk_override_names)
     set(_bk_path "${_bk_override_dir}/${_bk_name}")
     message(STATUS "Embedded resource ${_bk_name}: ${_bk_path}")
   elseif(DEFINED _bk_payload_${_bk_name}_ITEM)
     set(_bk_path "${_bk_generated}/payloads/${_bk_name}")
-    set(_bk_item "${_bk_payload_${_bk_name}_ITEM}")
     set(_bk_tree_files "")
     set(_bk_entry_paths "")
     if(NOT _bk_name IN_LIST _bk_included_payloads)
@@ -271,10 +373,17 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
                      "BK_PRODUCT_FORMATS")
       bk_write_if_changed("${_bk_path}" "")
     elseif(_bk_name IN_LIST _bk_override_trees)
-      # The maker's bundle as their build left it: everything under the item goes in, in a fixed order, with
-      # modes from the files. The tool refuses what the installer would not unpack as it is.
-      set(_bk_tree "${_bk_override_dir}")
-      message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_item}")
+      # The maker's plug-ins as their build left them: everything under each item goes in, in a fixed order,
+      # with modes from the files. The tool refuses what the installer would not unpack as it is.
+      set(_bk_tree "${_bk_payload_${_bk_name}_ROOT}")
+      list(JOIN _bk_payload_${_bk_name}_ITEMS ", " _bk_items_text)
+      list(LENGTH _bk_payload_${_bk_name}_ITEMS _bk_item_count)
+      if(_bk_item_count EQUAL 1)
+        message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}/${_bk_items_text}")
+      else()
+        message(STATUS "Embedded resource ${_bk_name}: made from ${_bk_tree}: ${_bk_item_count} items, "
+                       "${_bk_items_text}")
+      endif()
       # The tool lists every file and folder it zipped in a dependency file: a changed file, or one added to or
       # removed from any folder of the bundle, makes the archive again. (Listing them here instead would stop
       # at names CMake's own files cannot hold, before the tool could name what is wrong with them.)
@@ -284,15 +393,18 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
       if(NOT CMAKE_GENERATOR MATCHES "Ninja" AND CMAKE_VERSION VERSION_LESS 3.20)
         # Older CMake takes a dependency file from Ninja only: the bundle's files as they are now.
         set(_bk_depfile_option "")
-        file(GLOB_RECURSE _bk_tree_files "${_bk_tree}/${_bk_item}" "${_bk_tree}/${_bk_item}/*")
+        foreach(_bk_item IN LISTS _bk_payload_${_bk_name}_ITEMS)
+          file(GLOB_RECURSE _bk_item_files "${_bk_tree}/${_bk_item}" "${_bk_tree}/${_bk_item}/*")
+          list(APPEND _bk_tree_files ${_bk_item_files})
+        endforeach()
       endif()
       add_custom_command(
         OUTPUT "${_bk_path}"
-        COMMAND bk_resource_tool bundle "${_bk_path}" "${_bk_tree}" "${_bk_item}" "${_bk_depfile}"
-                "${_bk_depfile_target}" ${_bk_payload_${_bk_name}_REQUIRED}
+        COMMAND bk_resource_tool bundle "${_bk_path}" "${_bk_tree}" "${_bk_item_argument}" "${_bk_depfile}"
+                "${_bk_depfile_target}" ${_bk_required}
         DEPENDS bk_resource_tool ${_bk_tree_files}
         ${_bk_depfile_option}
-        COMMENT "Making payload archive ${_bk_name} from ${_bk_item}"
+        COMMENT "Making payload archive ${_bk_name} from ${_bk_items_text}"
         VERBATIM)
     else()
       # The default plug-in's bundle, made by the build, with the entries it is known to hold.
@@ -318,8 +430,7 @@ foreach(_bk_name IN LISTS BK_RESOURCE_FILES)
     set(_bk_stamp "${_bk_generated}/checked/${_bk_name}.checked")
     add_custom_command(
       OUTPUT "${_bk_stamp}"
-      COMMAND bk_resource_tool check "${_bk_path}" "${_bk_payload_${_bk_name}_ITEM}" "${_bk_stamp}"
-              ${_bk_payload_${_bk_name}_REQUIRED}
+      COMMAND bk_resource_tool check "${_bk_path}" "${_bk_item_argument}" "${_bk_stamp}" ${_bk_required}
       DEPENDS bk_resource_tool "${_bk_path}"
       COMMENT "Checking payload archive ${_bk_name}"
       VERBATIM)
@@ -400,10 +511,29 @@ set(BK_RESOURCE_LIST_FILE "${_bk_generated}/resource-files.txt")
 list(JOIN _bk_resource_paths "\n" _bk_resource_lines)
 file(GENERATE OUTPUT "${BK_RESOURCE_LIST_FILE}" CONTENT "${_bk_resource_lines}\n")
 
+# Each format's items, named by the maker's folder or after the product, for ProductInfo.h
+# (bk_write_info_headers) and the record below.
+foreach(_bk_payload IN LISTS _bk_payload_names)
+  set(_bk_format "${_bk_payload_${_bk_payload}_FORMAT}")
+  if(_bk_payload IN_LIST _bk_included_payloads)
+    set(BK_ITEMS_${_bk_format} "${_bk_payload_${_bk_payload}_ITEMS}")
+  else()
+    set(BK_ITEMS_${_bk_format} "")
+  endif()
+endforeach()
+
+# Another maker's or product's build that carries the default plug-in (the maker's folder held no plug-in) is
+# for trying the installer out: the "Product:" line says so, and scripts/release refuses it unless asked.
+set(BK_DEMO_PLUGIN_FORMATS "")
+if(_bk_lacking_formats AND NOT (BK_MAKER_NAME STREQUAL "Brannock" AND BK_PRODUCT_NAME STREQUAL "Splintwood3"))
+  set(BK_DEMO_PLUGIN_FORMATS "${_bk_lacking_formats}")
+endif()
+
 # The IDs the product's plug-ins carry. The default plug-in's are the ones it was built with (cmake/Product.cmake);
-# a maker's are read from what goes in: the VST3 class ID from moduleinfo.json, the LV2 plug-in URIs from the
-# bundle's manifest, the VST2 unique ID and the CLAP IDs from the binaries, loaded by a small host tool built here
-# (resources/tools/PluginIds.cpp). A binary this machine cannot load gives "unknown" with the reason.
+# a maker's are read from what goes in, item by item: the VST3 classes from moduleinfo.json (or from the binary's
+# factory where the bundle has none), the LV2 plug-in URIs by lilv (lv2ls, with LV2_PATH at the bundle alone), the
+# VST2 unique ID and the CLAP IDs from the binaries, loaded by a small host tool built here
+# (resources/tools/PluginIds.cpp). A binary this machine cannot load gives "unknown" with the loader's reason.
 set(BK_PLUGIN_IDS_FROM_MAKER OFF)
 if(_bk_from_maker)
   set(BK_PLUGIN_IDS_FROM_MAKER ON)
@@ -417,32 +547,37 @@ if(_bk_from_maker)
   if(NOT _bk_ids_tool_built)
     message(FATAL_ERROR "resources/tools/PluginIds.cpp does not compile:\n${_bk_ids_tool_log}")
   endif()
+  find_program(BK_LV2LS lv2ls DOC "lilv's lv2ls, which lists the LV2 plug-ins of the maker's bundles")
 
-  # Where the payload's item lies, in the maker's folder or unpacked from the maker's archive.
-  function(_bk_payload_item out payload)
-    set(item "${_bk_payload_${payload}_ITEM}")
+  # Where the payload's items lie: in the maker's folder, or unpacked from the maker's archive.
+  function(_bk_payload_root out payload)
     if(payload IN_LIST _bk_override_trees)
-      set(${out} "${_bk_override_dir}/${item}" PARENT_SCOPE)
+      set(${out} "${_bk_payload_${payload}_ROOT}" PARENT_SCOPE)
       return()
     endif()
     set(unpacked "${_bk_probe}/${payload}")
     file(MAKE_DIRECTORY "${unpacked}")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${_bk_override_dir}/${payload}"
                     WORKING_DIRECTORY "${unpacked}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-    set(${out} "${unpacked}/${item}" PARENT_SCOPE)
+    set(${out} "${unpacked}" PARENT_SCOPE)
   endfunction()
 
-  # The tool's answer, or "unknown (<why>)".
-  function(_bk_probe_ids out kind binary)
-    execute_process(COMMAND "${_bk_ids_tool}" ${kind} "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE ids
-                    ERROR_VARIABLE why TIMEOUT 60)
+  # The answer of `command`, one ID a line, as a space-separated list; or "unknown (<why>)".
+  function(_bk_run_for_ids out)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE ids ERROR_VARIABLE why TIMEOUT 60)
     string(STRIP "${ids}" ids)
-    string(REPLACE "\n" " " ids "${ids}")
+    string(REGEX REPLACE "[ \t\r]*\n[ \t\r\n]*" " " ids "${ids}")
     if(status EQUAL 0 AND NOT ids STREQUAL "")
       set(${out} "${ids}" PARENT_SCOPE)
     else()
+      string(STRIP "${why}" why)
       string(REGEX REPLACE "\n.*" "" why "${why}")
-      if(why STREQUAL "")
+      string(REPLACE ";" "," why "${why}")
+      # The item is named beside the reason: the loader's path in it says nothing more.
+      string(REGEX REPLACE " \\(required by [^)]*\\)" "" why "${why}")
+      if(why STREQUAL "" AND status EQUAL 0)
+        set(why "it names no plug-in")
+      elseif(why STREQUAL "")
         set(why "the tool ended with ${status}")
       endif()
       set(${out} "unknown (${why})" PARENT_SCOPE)
@@ -465,40 +600,102 @@ if(_bk_from_maker)
     set(${out} "${ids}" PARENT_SCOPE)
   endfunction()
 
+  # The IDs one item carries.
+  function(_bk_item_ids out format path)
+    get_filename_component(name "${path}" NAME)
+    if(format STREQUAL "VST3")
+      set(moduleinfo "${path}/Contents/Resources/moduleinfo.json")
+      string(REGEX REPLACE "\\.vst3$" "" stem "${name}")
+      if(EXISTS "${moduleinfo}")
+        file(READ "${moduleinfo}" text)
+        # The classes whose category is the audio module; the controller's class is not what hosts list.
+        _bk_ids_matching(ids "${text}"
+          "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"[0-9A-Fa-f]+\"[^}]*\"Category\"[ \t\r\n]*:[ \t\r\n]*\"Audio Module Class\""
+          "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"([0-9A-Fa-f]+)\"" "moduleinfo.json names no audio module class")
+      else()
+        # The binary is named after the bundle; a bundle renamed after its build holds it under its old name.
+        set(binary "${path}/Contents/x86_64-linux/${stem}.so")
+        if(NOT EXISTS "${binary}")
+          file(GLOB binary "${path}/Contents/x86_64-linux/*.so")
+        endif()
+        list(LENGTH binary binaries)
+        if(binaries EQUAL 1)
+          _bk_run_for_ids(ids "${_bk_ids_tool}" vst3 "${binary}")
+        else()
+          set(ids "unknown (neither Contents/Resources/moduleinfo.json nor Contents/x86_64-linux/${stem}.so)")
+        endif()
+      endif()
+    elseif(format STREQUAL "LV2")
+      if(NOT BK_LV2LS)
+        set(ids "unknown (lv2ls, of Debian's lilv-utils, is not installed here)")
+      else()
+        # lilv reads the bundle alone: a folder on LV2_PATH that holds nothing but a link to it.
+        string(SHA256 slot "${path}")
+        set(search "${_bk_probe}/lv2-path/${slot}")
+        file(MAKE_DIRECTORY "${search}")
+        file(CREATE_LINK "${path}" "${search}/${name}" SYMBOLIC)
+        _bk_run_for_ids(ids "${CMAKE_COMMAND}" -E env "LV2_PATH=${search}" "${BK_LV2LS}")
+        if(ids STREQUAL "unknown (it names no plug-in)")
+          set(ids "unknown (lilv finds no plug-in in the bundle's manifest.ttl)")
+        endif()
+      endif()
+    else()
+      set(binary "${path}")
+      set(kind vst2)
+      set(suffix so)
+      if(format STREQUAL "CLAP")
+        set(kind clap)
+        set(suffix clap)
+      endif()
+      if(IS_DIRECTORY "${path}")
+        # A folder-shaped plug-in: the binary named after the folder, or else the first one in it.
+        string(REGEX REPLACE "\\.[^.]*$" "" stem "${name}")
+        file(GLOB_RECURSE binaries "${path}/*.${suffix}")
+        list(SORT binaries)
+        list(GET binaries 0 binary)
+        if(EXISTS "${path}/${stem}.${suffix}" AND NOT IS_DIRECTORY "${path}/${stem}.${suffix}")
+          set(binary "${path}/${stem}.${suffix}")
+        endif()
+      endif()
+      _bk_run_for_ids(ids "${_bk_ids_tool}" ${kind} "${binary}")
+    endif()
+    set(${out} "${ids}" PARENT_SCOPE)
+  endfunction()
+
   foreach(_bk_id BK_PLUGIN_UNIQUE_ID BK_PLUGIN_LV2_URI BK_PLUGIN_CLAP_ID BK_PLUGIN_VST3_CLASS_ID)
     set(${_bk_id} "not included")
   endforeach()
   foreach(_bk_payload IN LISTS _bk_included_payloads)
-    _bk_payload_item(_bk_item_path "${_bk_payload}")
+    _bk_payload_root(_bk_root "${_bk_payload}")
     set(_bk_format "${_bk_payload_${_bk_payload}_FORMAT}")
+    set(_bk_all_ids "")
+    set(BK_ITEM_IDS_${_bk_format} "")
+    set(BK_ITEM_IDS_SHOWN_${_bk_format} "")
+    foreach(_bk_item IN LISTS _bk_payload_${_bk_payload}_ITEMS)
+      _bk_item_ids(_bk_ids "${_bk_format}" "${_bk_root}/${_bk_item}")
+      set(_bk_shown "${_bk_ids}")
+      if(_bk_format STREQUAL "VST2" AND _bk_ids MATCHES "^(0x[0-9a-f]+) '(.+)'$")
+        # The record keeps the number; the line shows its four characters too, as makers write them.
+        set(_bk_ids "${CMAKE_MATCH_1}")
+        set(_bk_shown "ID ${CMAKE_MATCH_1} ('${CMAKE_MATCH_2}')")
+      elseif(_bk_format STREQUAL "VST2" AND _bk_ids MATCHES "^0x")
+        set(_bk_shown "ID ${_bk_ids}")
+      elseif(_bk_format STREQUAL "VST3" AND _bk_ids MATCHES "^[0-9A-Fa-f]")
+        set(_bk_shown "class ${_bk_ids}")
+      endif()
+      list(APPEND _bk_all_ids "${_bk_ids}")
+      list(APPEND BK_ITEM_IDS_${_bk_format} "${_bk_item}: ${_bk_ids}")
+      list(APPEND BK_ITEM_IDS_SHOWN_${_bk_format} "${_bk_item} ${_bk_shown}")
+    endforeach()
+    list(JOIN _bk_all_ids " " _bk_all_ids)
     if(_bk_format STREQUAL "VST3")
-      set(BK_PLUGIN_VST3_CLASS_ID "unknown (no Contents/Resources/moduleinfo.json)")
-      if(EXISTS "${_bk_item_path}/Contents/Resources/moduleinfo.json")
-        file(READ "${_bk_item_path}/Contents/Resources/moduleinfo.json" _bk_text)
-        # The classes whose category is the audio module; the controller's class is not what hosts list.
-        _bk_ids_matching(BK_PLUGIN_VST3_CLASS_ID "${_bk_text}"
-          "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"[0-9A-Fa-f]+\"[^}]*\"Category\"[ \t\r\n]*:[ \t\r\n]*\"Audio Module Class\""
-          "\"CID\"[ \t\r\n]*:[ \t\r\n]*\"([0-9A-Fa-f]+)\"" "moduleinfo.json names no audio module class")
-      endif()
+      set(BK_PLUGIN_VST3_CLASS_ID "${_bk_all_ids}")
     elseif(_bk_format STREQUAL "LV2")
-      set(BK_PLUGIN_LV2_URI "unknown (no manifest.ttl)")
-      if(EXISTS "${_bk_item_path}/manifest.ttl")
-        file(READ "${_bk_item_path}/manifest.ttl" _bk_text)
-        # Each subject the manifest declares a plug-in: "<uri> a lv2:Plugin", with the prefix or written out.
-        _bk_ids_matching(BK_PLUGIN_LV2_URI "${_bk_text}"
-          "<[^>]+>[ \t\r\n]+a[ \t\r\n]+(lv2:Plugin|<http://lv2plug.in/ns/lv2core#Plugin>)" "^<([^>]+)>"
-          "manifest.ttl declares no lv2:Plugin")
-      endif()
+      set(BK_PLUGIN_LV2_URI "${_bk_all_ids}")
     elseif(_bk_format STREQUAL "VST2")
-      _bk_probe_ids(BK_PLUGIN_UNIQUE_ID vst2 "${_bk_item_path}")
-      # The record keeps the number; the line shows its four characters too, as makers write them.
-      set(BK_PLUGIN_UNIQUE_ID_SHOWN "${BK_PLUGIN_UNIQUE_ID}")
-      if(BK_PLUGIN_UNIQUE_ID MATCHES "^(0x[0-9a-f]+) '(.+)'$")
-        set(BK_PLUGIN_UNIQUE_ID "${CMAKE_MATCH_1}")
-        set(BK_PLUGIN_UNIQUE_ID_SHOWN "${CMAKE_MATCH_1} ('${CMAKE_MATCH_2}')")
-      endif()
+      set(BK_PLUGIN_UNIQUE_ID "${_bk_all_ids}")
     else()
-      _bk_probe_ids(BK_PLUGIN_CLAP_ID clap "${_bk_item_path}")
+      set(BK_PLUGIN_CLAP_ID "${_bk_all_ids}")
     endif()
   endforeach()
 endif()

@@ -4,7 +4,9 @@
 #
 # Sets, for the rest of the build:
 #   BK_PRODUCT_SHOWN_NAME    the product's name as users see it (the first underscore of the constant is a
-#                            space); every installed item is named after it
+#                            space); the default items are named after it
+#   BK_ITEMS_VST3, BK_ITEMS_VST2, BK_ITEMS_CLAP, BK_ITEMS_LV2
+#                            each format's items as named in its folder (empty for a format not included)
 #   BK_MAKER_SHORT_NAME      what the settings file's note calls the maker's products ("any BK product")
 #   BK_PLUGIN_LABEL          the default plug-in's label: the constant in letters, digits and underscores
 #   BK_PLUGIN_UNIQUE_ID      the default plug-in's VST2 unique ID, also the third word of its VST3 class ID
@@ -89,12 +91,13 @@ function(_bk_control_character out text)
 endfunction()
 
 # Names become folder and file names in the user's home, so each must be one plain file-name component.
-# A semicolon would split the name in CMake's lists of archive entries.
-function(_bk_check_name variable)
-  set(value "${${variable}}")
+# A semicolon would split the name in CMake's lists of archive entries. `out` is what is wrong with `value`
+# ("holds a slash", ...), or "" when nothing is.
+function(bk_name_problem out value)
   string(LENGTH "${value}" bytes)
   _bk_control_character(control "${value}")
   _bk_is_utf8(utf8 "${value}")
+  set(problem "")
   if(value STREQUAL "")
     set(problem "is empty")
   elseif(value STREQUAL "." OR value STREQUAL "..")
@@ -109,11 +112,16 @@ function(_bk_check_name variable)
     set(problem "is not valid UTF-8")
   elseif(value MATCHES ";")
     set(problem "holds a semicolon, which CMake reads as a list separator")
-  else()
-    return()
   endif()
-  message(FATAL_ERROR "${variable} must be a plain file-name component of at most 64 bytes; the value "
-                      "\"${value}\" ${problem}")
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+function(_bk_check_name variable)
+  bk_name_problem(problem "${${variable}}")
+  if(NOT problem STREQUAL "")
+    message(FATAL_ERROR "${variable} must be a plain file-name component of at most 64 bytes; the value "
+                        "\"${${variable}}\" ${problem}")
+  endif()
 endfunction()
 
 _bk_check_name(BK_MAKER_NAME)
@@ -173,6 +181,7 @@ set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEP
 # The formats, in the installer's format order. A format not listed is not embedded, and the installer never
 # touches its folder.
 set(_bk_all_formats VST3 VST2 CLAP LV2)
+set(_bk_format_suffixes .vst3 .so .clap .lv2)
 if(BK_PRODUCT_FORMATS STREQUAL "")
   message(FATAL_ERROR "BK_PRODUCT_FORMATS must name at least one of VST3, VST2, CLAP and LV2; it is empty")
 endif()
@@ -208,6 +217,16 @@ if(BK_PRODUCT_NAME MATCHES "^([^_]*)_(.*)$")
   set(BK_PRODUCT_SHOWN_NAME "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
 endif()
 
+# Each included format's items, as they are named in the format's folder: by default the one item named after
+# the product. The maker's own plug-ins may name any number of items per format; the lists are read when the
+# headers are written (bk_write_info_headers), so they may be set again until then.
+foreach(_bk_format _bk_suffix IN ZIP_LISTS _bk_all_formats _bk_format_suffixes)
+  if(_bk_format IN_LIST BK_PRODUCT_FORMATS)
+    set(BK_ITEMS_${_bk_format} "${BK_PRODUCT_SHOWN_NAME}${_bk_suffix}")
+  else()
+    set(BK_ITEMS_${_bk_format} "")
+  endif()
+endforeach()
 # Brannock's note has always said "any BK product"; another maker's says its own name.
 if(BK_MAKER_NAME STREQUAL "Brannock")
   set(BK_MAKER_SHORT_NAME "BK")
@@ -269,8 +288,11 @@ bk_write_if_changed("${CMAKE_CURRENT_BINARY_DIR}/generated/LicenceBytes.inc"
 
 # bk_record_product_identity(): the same facts for the tests and scripts that check what a build made, one
 # NAME=value a line in product-identity.txt, and the configure step's "Product:" line. Called once the payloads
-# are known (cmake/EmbeddedResources.cmake): a maker's own plug-ins carry their own IDs, which it sets in
-# BK_PLUGIN_UNIQUE_ID, BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID and BK_PLUGIN_VST3_CLASS_ID before the call.
+# are known (cmake/EmbeddedResources.cmake): a maker's own plug-ins carry their own IDs, which it sets before the
+# call in BK_PLUGIN_UNIQUE_ID, BK_PLUGIN_LV2_URI, BK_PLUGIN_CLAP_ID and BK_PLUGIN_VST3_CLASS_ID (every ID of the
+# format, space-separated) and, item by item, in BK_ITEM_IDS_<format> ("<item>: <IDs>" a list element, as the
+# record keeps them) and BK_ITEM_IDS_SHOWN_<format> (as the line shows them). BK_DEMO_PLUGIN_FORMATS names the
+# formats that carry the default plug-in in another maker's or product's build.
 function(bk_record_product_identity)
   set(lines "")
   set(variables BK_MAKER_NAME BK_PRODUCT_NAME BK_PRODUCT_SHOWN_NAME BK_PRODUCT_VERSION BK_PLUGIN_LABEL
@@ -285,23 +307,25 @@ function(bk_record_product_identity)
   if(BK_PRODUCT_FORMATS_NOT_INCLUDED)
     string(APPEND lines "BK_PRODUCT_FORMATS=${BK_PRODUCT_FORMATS_IN_ORDER}\n")
   endif()
+  if(BK_PLUGIN_IDS_FROM_MAKER)
+    foreach(format IN LISTS BK_PRODUCT_FORMATS_IN_ORDER)
+      list(JOIN BK_ITEM_IDS_${format} "; " ids)
+      string(APPEND lines "BK_ITEMS_${format}=${BK_ITEMS_${format}}\nBK_ITEM_IDS_${format}=${ids}\n")
+    endforeach()
+  endif()
+  if(BK_DEMO_PLUGIN_FORMATS)
+    string(APPEND lines "BK_DEMO_PLUGIN=${BK_DEMO_PLUGIN_FORMATS}\n")
+  endif()
   bk_write_if_changed("${CMAKE_BINARY_DIR}/product-identity.txt" "${lines}")
 
   if(BK_PLUGIN_IDS_FROM_MAKER)
     set(ids "")
     list(JOIN BK_PRODUCT_FORMATS_IN_ORDER ", " shown_formats)
     foreach(format IN LISTS BK_PRODUCT_FORMATS_IN_ORDER)
-      if(format STREQUAL "VST3")
-        list(APPEND ids "VST3 class ${BK_PLUGIN_VST3_CLASS_ID}")
-      elseif(format STREQUAL "VST2")
-        list(APPEND ids "VST2 ID ${BK_PLUGIN_UNIQUE_ID_SHOWN}")
-      elseif(format STREQUAL "CLAP")
-        list(APPEND ids "CLAP ${BK_PLUGIN_CLAP_ID}")
-      else()
-        list(APPEND ids "LV2 ${BK_PLUGIN_LV2_URI}")
-      endif()
+      list(JOIN BK_ITEM_IDS_SHOWN_${format} ", " items)
+      list(APPEND ids "${format} ${items}")
     endforeach()
-    list(JOIN ids ", " ids)
+    list(JOIN ids "; " ids)
     message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION}, the maker's plug-ins "
                    "in ${shown_formats} (${ids})")
   else()
@@ -310,8 +334,13 @@ function(bk_record_product_identity)
       list(JOIN BK_PRODUCT_FORMATS_IN_ORDER ", " formats)
       set(formats " in ${formats}")
     endif()
+    set(demo "")
+    if(BK_DEMO_PLUGIN_FORMATS)
+      # Said where it cannot be missed: such an installer is for trying the installer, not for shipping.
+      set(demo ", carrying the demo plug-in, not the maker's")
+    endif()
     message(STATUS "Product: ${BK_MAKER_NAME} ${BK_PRODUCT_SHOWN_NAME} ${BK_PRODUCT_VERSION}${formats} (plug-in ID "
-                   "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})")
+                   "${BK_PLUGIN_UNIQUE_ID}, ${BK_PLUGIN_LV2_URI}, ${BK_PLUGIN_CLAP_ID})${demo}")
   endif()
 endfunction()
 
@@ -324,6 +353,14 @@ function(bk_write_info_headers folder)
   math(EXPR BK_VERSION_NUMBER
     "(${PROJECT_VERSION_MAJOR} << 16) | (${PROJECT_VERSION_MINOR} << 8) | ${PROJECT_VERSION_PATCH}"
     OUTPUT_FORMAT HEXADECIMAL)
+  set(BK_FORMAT_ITEMS_LITERALS "")
+  foreach(format IN LISTS _bk_all_formats)
+    list(JOIN BK_ITEMS_${format} "\n" items)
+    _bk_literal(literal "${items}")
+    string(REPLACE "\n" "\\n" literal "${literal}")
+    list(APPEND BK_FORMAT_ITEMS_LITERALS "${literal}")
+  endforeach()
+  list(JOIN BK_FORMAT_ITEMS_LITERALS ", " BK_FORMAT_ITEMS_LITERALS)
   configure_file("${_bk_product_cmake_dir}/ProjectInfo.h.in" "${folder}/ProjectInfo.h" @ONLY)
   configure_file("${_bk_product_cmake_dir}/ProductInfo.h.in" "${folder}/ProductInfo.h" @ONLY)
   configure_file("${_bk_product_cmake_dir}/MakerLinks.h.in" "${folder}/MakerLinks.h" @ONLY)

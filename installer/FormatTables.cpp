@@ -36,9 +36,19 @@ juce::String nameFromConstant(const juce::String& productConstant)
     return productConstant.replaceFirstOccurrenceOf("_", " ", false);
 }
 
-juce::String itemName(const juce::String& productName, int formatIndex)
+juce::StringArray itemNames(int formatIndex)
 {
-    return productName + format_extensions[formatIndex];
+    if (formatIndex < 0 || formatIndex >= numFormats)
+        return {};
+    return juce::StringArray::fromTokens(juce::String::fromUTF8(ProductInfo::formatItems[formatIndex]), "\n", "");
+}
+
+std::array<juce::StringArray, numFormats> allItemNames()
+{
+    std::array<juce::StringArray, numFormats> names;
+    for (int i = 0; i < numFormats; ++i)
+        names[(size_t) i] = itemNames(i);
+    return names;
 }
 
 juce::String settingsFolderPath()

@@ -45,8 +45,12 @@ juce::String settingsFolderPath();
 // The shown product name: the constant with its first underscore turned into a space.
 juce::String nameFromConstant(const juce::String& productConstant);
 
-// The file or bundle of format `formatIndex` inside its destination folder.
-juce::String itemName(const juce::String& productName, int formatIndex);
+// The files and bundles of format `formatIndex`, as named inside its destination folder, in the build's
+// order; none for a format that is not included. They need not be named after the product.
+juce::StringArray itemNames(int formatIndex);
+
+// itemNames() of every format, in format order.
+std::array<juce::StringArray, numFormats> allItemNames();
 
 // The maker's product page, opened by both WEBSITE and MANUAL.
 juce::URL productPageUrl();

@@ -2,6 +2,7 @@
 
 #include "installer/EmbeddedPayloads.h"
 #include "installer/PayloadArchive.h"
+#include "installer/SmallFile.h"
 #include "zip_reader/PayloadDigest.h"
 #include "zip_reader/ZipDirectory.h"
 
@@ -27,6 +28,9 @@ namespace
 {
 constexpr const char* removedSuffix = ".bk-removed-";
 constexpr const char* stagingSuffix = ".bk-staging";
+constexpr const char* retiredSuffix = ".bk-retired";
+constexpr const char* setJournalName = ".bk-set-in-progress";
+constexpr std::size_t maxJournalBytes = 1024 * 1024;
 // More copies set aside than this means something else is wrong; the run stops looking for a free name.
 constexpr int maxRemovedCopies = 1000;
 
@@ -470,6 +474,86 @@ juce::File removedItem(const juce::File& folder, const juce::String& itemName, i
     return folder.getChildFile("." + itemName + removedSuffix + juce::String(number));
 }
 
+juce::File retiredItem(const juce::File& folder, const juce::String& itemName)
+{
+    return folder.getChildFile("." + itemName + retiredSuffix);
+}
+
+juce::File setJournal(const juce::File& folder)
+{
+    return folder.getChildFile(setJournalName);
+}
+
+// The set journal. A run that changes more than one item of a folder (a product of several plug-ins, or an
+// item the installed version had and this one does not carry) puts every new item beside the old ones first,
+// then writes down what its swap will do before the first rename: one line per item, "replace", "add" or
+// "retire", a tab and the name. The earlier copies wait under their backup and retired names until the whole
+// swap is on disk and the journal is gone. A run killed with the journal in place is rolled back as a whole
+// at the next start, so the folder holds the whole earlier set or the whole new one.
+namespace
+{
+enum class StepKind
+{
+    replace, // an earlier item is swapped for the new one; the earlier waits under its backup name
+    add,     // a new item where none was
+    retire   // an earlier item goes without a new one; it waits under its retired name
+};
+
+struct SetStep
+{
+    StepKind kind;
+    juce::String name;
+};
+
+const char* const stepWords[] = { "replace", "add", "retire" };
+
+bool isPlainName(const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && !name.containsAnyOf("/\n\r\t");
+}
+
+juce::String journalText(const std::vector<SetStep>& steps)
+{
+    juce::String text;
+    for (const auto& step : steps)
+        text << stepWords[(int) step.kind] << "\t" << step.name << "\n";
+    return text;
+}
+
+// The steps of a journal; nullopt when it cannot be read.
+std::optional<std::vector<SetStep>> readJournal(const juce::File& journal)
+{
+    const auto bytes = small_file::readRegularFile(journal, maxJournalBytes);
+    if (!bytes || !small_file::isValidUtf8(bytes->data(), bytes->size()))
+        return std::nullopt;
+    std::vector<SetStep> steps;
+    for (const auto& line : juce::StringArray::fromLines(juce::String::fromUTF8(bytes->data(), (int) bytes->size())))
+    {
+        const auto word = line.upToFirstOccurrenceOf("\t", false, false);
+        const auto name = line.fromFirstOccurrenceOf("\t", false, false);
+        for (int kind = 0; kind < 3; ++kind)
+            if (word == stepWords[kind] && isPlainName(name))
+                steps.push_back({ (StepKind) kind, name });
+    }
+    return steps;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= (std::size_t) written;
+    }
+    return true;
+}
+} // namespace
+
 namespace
 {
 // The recovery itself, for a folder whose lock this run holds (or that gives no lock: then a staging copy
@@ -513,6 +597,100 @@ juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& it
     return juce::Result::ok();
 }
 
+// Writes the journal whole: a temporary beside it, synced and renamed, then the folder synced. A kill leaves
+// no journal or all of it, never one that names part of a name.
+juce::Result writeJournal(const juce::File& folder, const std::vector<SetStep>& steps)
+{
+    const auto journal = setJournal(folder);
+    const auto temporary = folder.getChildFile(juce::String(setJournalName) + ".new");
+    removeCompletely(temporary);
+    const auto text = journalText(steps).toStdString();
+    const int fd =
+        open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return juce::Result::fail("cannot write " + journal.getFullPathName() + ": " + describeErrno());
+    const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    const auto problem = describeErrno();
+    if (close(fd) != 0 || !written)
+    {
+        unlink(temporary.getFullPathName().toRawUTF8());
+        return juce::Result::fail("cannot write " + journal.getFullPathName() + ": " + problem);
+    }
+    if (const auto renamed = renameProblem(temporary, journal); renamed.isNotEmpty())
+    {
+        unlink(temporary.getFullPathName().toRawUTF8());
+        return juce::Result::fail(renameText(temporary, journal, renamed));
+    }
+    return syncFolder(folder);
+}
+
+juce::Result removeJournal(const juce::File& folder)
+{
+    const auto journal = setJournal(folder);
+    if (unlink(journal.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
+        return juce::Result::fail("cannot remove " + journal.getFullPathName() + ": " + describeErrno());
+    return syncFolder(folder);
+}
+
+// Undoes a swap's steps, the last first. A step the swap never reached finds nothing to undo, so this serves a
+// swap that failed halfway and one that was killed; undoing again after a kill meanwhile is harmless.
+juce::Result rollBack(const juce::File& folder, const std::vector<SetStep>& steps, juce::StringArray& left)
+{
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step)
+    {
+        const auto item = folder.getChildFile(step->name);
+        const auto earlier =
+            step->kind == StepKind::replace ? backupItem(folder, step->name) : retiredItem(folder, step->name);
+        const bool newItemGoes =
+            step->kind == StepKind::add || (step->kind == StepKind::replace && somethingAt(earlier));
+        if (newItemGoes)
+        {
+            discard(item, step->name, left);
+            if (somethingAt(item))
+                return juce::Result::fail("cannot remove the new " + item.getFullPathName());
+        }
+        if (step->kind != StepKind::add && somethingAt(earlier) && !somethingAt(item))
+            if (const auto problem = renameProblem(earlier, item); problem.isNotEmpty())
+                return juce::Result::fail(renameText(earlier, item, problem));
+    }
+    return syncFolder(folder);
+}
+
+// The recovery of a folder that may hold a killed swap of several items, before that of each item in `names`
+// and in the journal. A copy under a retired name outlives its journal only when the swap was complete: it
+// goes. A failure is worded in full and in `shown` for the user.
+juce::Result recoverSetWhileLocked(const juce::File& folder, juce::StringArray names, bool lockHeld,
+                                   juce::StringArray& left, juce::String* shown = nullptr)
+{
+    const auto journal = setJournal(folder);
+    removeCompletely(folder.getChildFile(juce::String(setJournalName) + ".new"));
+    if (somethingAt(journal))
+    {
+        const auto failWith = [&](const juce::String& full)
+        {
+            if (shown != nullptr)
+                *shown = "cannot put the earlier plug-ins in " + folder.getFullPathName() + " back in place";
+            return juce::Result::fail(full);
+        };
+        const auto steps = readJournal(journal);
+        if (!steps)
+            return failWith("cannot read " + journal.getFullPathName());
+        if (auto undone = rollBack(folder, *steps, left); undone.failed())
+            return failWith(undone.getErrorMessage());
+        if (auto removed = removeJournal(folder); removed.failed())
+            return failWith(removed.getErrorMessage());
+        for (const auto& step : *steps)
+            names.addIfNotAlreadyThere(step.name);
+    }
+    for (const auto& name : names)
+    {
+        discard(retiredItem(folder, name), name, left);
+        if (auto recovered = recoverWhileLocked(folder, name, lockHeld, left, shown); recovered.failed())
+            return recovered;
+    }
+    return juce::Result::ok();
+}
+
 // Creates the folder unless it is there; another installer creating it at the same moment is no failure.
 juce::Result createFolder(const juce::File& folder)
 {
@@ -545,24 +723,33 @@ juce::Result reported(const Failure& failure, juce::String* fullReason)
     return juce::Result::fail(failure.shown);
 }
 
-// An install once the folder is there and its lock taken (or unavailable).
-std::optional<Failure> installLocked(const juce::File& folder, const juce::String& itemName, const Archive& archive,
+// An install once the folder is there and its lock taken (or unavailable): every item of the set is unpacked
+// beside the earlier ones first, and only once all are complete and sound does the swap begin.
+std::optional<Failure> installLocked(const juce::File& folder, const juce::StringArray& items,
+                                     const juce::StringArray& retired, const Archive& archive,
                                      const payload_archive::ArchivePages& pages, DigestCheck& digest,
                                      const juce::File& existing, bool lockHeld, Progress* progress,
                                      juce::StringArray& left)
 {
-    const auto item = folder.getChildFile(itemName);
-    const auto staging = stagingItem(folder, itemName);
-    const auto backup = backupItem(folder, itemName);
-
+    auto everyName = items;
+    everyName.addArray(retired);
+    everyName.removeDuplicates(false);
     juce::String shownRecovery;
-    if (auto recovered = recoverWhileLocked(folder, itemName, lockHeld, left, &shownRecovery); recovered.failed())
-        return Failure{ shownRecovery, recovered.getErrorMessage() };
+    if (auto recovered = recoverSetWhileLocked(folder, everyName, lockHeld, left, &shownRecovery); recovered.failed())
+        return Failure{ shownRecovery.isNotEmpty() ? shownRecovery : recovered.getErrorMessage(),
+                        recovered.getErrorMessage() };
+
+    juce::Array<juce::File> stagings;
+    const auto discardStagings = [&]
+    {
+        for (int i = 0; i < stagings.size(); ++i)
+            discard(stagings[i], items[i], left);
+    };
 
     // A damaged archive or a stop tells more than what the unpack ran into meanwhile.
-    const auto unpackFailure = [&](const juce::Result& unpacked) -> Failure
+    const auto unpackFailure = [&](const juce::Result& unpacked, const juce::String& itemName) -> Failure
     {
-        discard(staging, itemName, left);
+        discardStagings();
         if (stopRequested(progress))
             return { stoppedReason, {} };
         switch (digest.verdict(progress))
@@ -577,53 +764,109 @@ std::optional<Failure> installLocked(const juce::File& folder, const juce::Strin
         return { withoutHiddenNames(unpacked.getErrorMessage(), folder, itemName), unpacked.getErrorMessage() };
     };
 
-    // Unpacked straight from the archive's bytes; nothing reads them but the unpacker.
-    const auto unpacked = payload_archive::unpackItem(
-        archive.data, archive.data != nullptr ? (std::size_t) archive.size : 0, itemName, staging, &pages,
-        [progress](std::uint64_t written)
-        {
-            if (progress == nullptr)
-                return true;
-            progress->bytesWritten = written;
-            return !progress->stopRequested;
-        });
-    if (unpacked.failed())
-        return unpackFailure(unpacked);
+    // Unpacked straight from the archive's bytes, one item after the other; nothing reads them but the unpacker.
+    std::uint64_t writtenBefore = 0;
+    for (const auto& itemName : items)
+    {
+        stagings.add(stagingItem(folder, itemName));
+        auto otherItems = items;
+        otherItems.removeString(itemName);
+        std::uint64_t writtenHere = 0;
+        const auto unpacked = payload_archive::unpackItem(
+            archive.data, archive.data != nullptr ? (std::size_t) archive.size : 0, itemName, stagings.getLast(),
+            &pages,
+            [progress, writtenBefore, &writtenHere](std::uint64_t written)
+            {
+                writtenHere = written;
+                if (progress == nullptr)
+                    return true;
+                progress->bytesWritten = writtenBefore + written;
+                return !progress->stopRequested;
+            },
+            otherItems);
+        if (unpacked.failed())
+            return unpackFailure(unpacked, itemName);
+        writtenBefore += writtenHere;
+    }
     if (digest.verdict(progress) != DigestCheck::Verdict::matches)
-        return unpackFailure(juce::Result::ok());
+        return unpackFailure(juce::Result::ok(), {});
 
-    // Complete and sound: from here on the swap is finished, stop or not; it takes two renames.
-    const bool hadItem = somethingAt(item);
-    if (hadItem)
-    {
-        if (const auto problem = renameProblem(item, backup); problem.isNotEmpty())
+    std::vector<SetStep> steps;
+    for (const auto& itemName : items)
+        steps.push_back({ somethingAt(folder.getChildFile(itemName)) ? StepKind::replace : StepKind::add, itemName });
+    for (const auto& name : retired)
+        if (!items.contains(name) && somethingAt(folder.getChildFile(name)))
+            steps.push_back({ StepKind::retire, name });
+
+    // Complete and sound: from here on the swap is finished, stop or not. One item takes two renames, which the
+    // recovery of that item undoes; more are written down first.
+    const bool journaled = steps.size() > 1;
+    if (journaled)
+        if (auto written = writeJournal(folder, steps); written.failed())
         {
-            discard(staging, itemName, left);
-            return Failure{ "cannot replace " + item.getFullPathName() + ": " + problem,
-                            renameText(item, backup, problem) };
+            discardStagings();
+            return Failure{ "cannot write in " + folder.getFullPathName(), written.getErrorMessage() };
         }
-    }
 
-    if (const auto problem = renameProblem(staging, item); problem.isNotEmpty())
+    const auto undo = [&](const juce::String& shown, const juce::String& full) -> Failure
     {
-        if (hadItem)
-            renameProblem(backup, item);
-        discard(staging, itemName, left);
-        return Failure{ "cannot put " + item.getFullPathName() + " in place: " + problem,
-                        renameText(staging, item, problem) };
+        if (journaled)
+        {
+            // Left in place when the undoing fails, so that the next start tries again.
+            if (auto undone = rollBack(folder, steps, left); undone.failed())
+                return { shown, full + "; " + undone.getErrorMessage() };
+            removeJournal(folder);
+        }
+        else if (steps[0].kind == StepKind::replace && !somethingAt(folder.getChildFile(steps[0].name)))
+        {
+            renameProblem(backupItem(folder, steps[0].name), folder.getChildFile(steps[0].name));
+        }
+        discardStagings();
+        return { shown, full };
+    };
+
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        const auto item = folder.getChildFile(steps[i].name);
+        if (steps[i].kind == StepKind::retire)
+        {
+            if (const auto problem = renameProblem(item, retiredItem(folder, steps[i].name)); problem.isNotEmpty())
+                return undo("cannot remove " + item.getFullPathName() + ": " + problem,
+                            renameText(item, retiredItem(folder, steps[i].name), problem));
+            continue;
+        }
+        const auto backup = backupItem(folder, steps[i].name);
+        if (steps[i].kind == StepKind::replace)
+            if (const auto problem = renameProblem(item, backup); problem.isNotEmpty())
+                return undo("cannot replace " + item.getFullPathName() + ": " + problem,
+                            renameText(item, backup, problem));
+        if (const auto problem = renameProblem(stagings[(int) i], item); problem.isNotEmpty())
+            return undo("cannot put " + item.getFullPathName() + " in place: " + problem,
+                        renameText(stagings[(int) i], item, problem));
     }
 
-    // The renames reach the disk before success is reported: the unpacker already synced the item itself.
+    // The renames reach the disk before success is reported: the unpacker already synced the items themselves.
     if (auto synced = syncFolders(folder, existing); synced.failed())
         return Failure{ synced.getErrorMessage(), {} };
+    if (journaled)
+        if (auto removed = removeJournal(folder); removed.failed())
+            return Failure{ "cannot write in " + folder.getFullPathName(), removed.getErrorMessage() };
 
-    // The new item is in place: an earlier one that cannot be deleted completely is left aside and named.
-    discard(backup, itemName, left);
+    // The new items are in place: an earlier one that cannot be deleted completely is left aside and named.
+    for (const auto& step : steps)
+        discard(step.kind == StepKind::retire ? retiredItem(folder, step.name) : backupItem(folder, step.name),
+                step.name, left);
     return std::nullopt;
 }
 } // namespace
 
 juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
+                                   juce::StringArray* leftBehind)
+{
+    return recoverInterruptedRun(folder, juce::StringArray(itemName), leftBehind);
+}
+
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringArray& items,
                                    juce::StringArray* leftBehind)
 {
     if (!folder.getFullPathName().startsWithChar('/') || !folder.isDirectory())
@@ -635,14 +878,15 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String&
         return juce::Result::ok();
 
     juce::StringArray left;
-    const auto result = recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left);
+    const auto result = recoverSetWhileLocked(folder, items, lock.state == FolderLock::State::held, left);
     if (leftBehind != nullptr)
         leftBehind->addArray(left);
     return result;
 }
 
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName, const std::array<bool, numFormats>& included)
+                                         const std::array<juce::StringArray, numFormats>& items,
+                                         const std::array<bool, numFormats>& included)
 {
     juce::StringArray lines;
     for (int i = 0; i < numFormats; ++i)
@@ -650,8 +894,8 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
         if (!included[(size_t) i])
             continue;
         juce::StringArray leftBehind;
-        const auto result = recoverInterruptedRun(folders[(size_t) i], product::itemName(productName, i), &leftBehind);
-        if (result.failed())
+        if (const auto result = recoverInterruptedRun(folders[(size_t) i], items[(size_t) i], &leftBehind);
+            result.failed())
             lines.add(format_names[i] + ": " + result.getErrorMessage());
         for (const auto& path : leftBehind)
             lines.add(format_names[i] + ": left behind: " + path);
@@ -663,8 +907,17 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
                          juce::StringArray* leftBehind, std::chrono::milliseconds lockWait, Progress* progress,
                          juce::String* fullReason)
 {
+    return installItems(folder, juce::StringArray(itemName), {}, archive, leftBehind, lockWait, progress, fullReason);
+}
+
+juce::Result installItems(const juce::File& folder, const juce::StringArray& items, const juce::StringArray& retired,
+                          Archive archive, juce::StringArray* leftBehind, std::chrono::milliseconds lockWait,
+                          Progress* progress, juce::String* fullReason)
+{
     if (fullReason != nullptr)
         fullReason->clear();
+    if (items.isEmpty())
+        return reported({ "the installer carries no plug-in of this format", {} }, fullReason);
     if (auto usable = checkFolderPath(folder); usable.failed())
         return reported({ usable.getErrorMessage(), {} }, fullReason);
     if (archive.data == nullptr && archive.sha256 != nullptr)
@@ -709,7 +962,7 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
         else
         {
             sayIfUnlocked(lock, folder, "installing");
-            failure = installLocked(folder, itemName, archive, pages, digest, existing,
+            failure = installLocked(folder, items, retired, archive, pages, digest, existing,
                                     lock.state == FolderLock::State::held, progress, left);
         }
     }
@@ -723,6 +976,12 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
 
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName, juce::StringArray* leftBehind,
                            std::chrono::milliseconds lockWait, Progress* progress, juce::String* fullReason)
+{
+    return uninstallItems(folder, juce::StringArray(itemName), leftBehind, lockWait, progress, fullReason);
+}
+
+juce::Result uninstallItems(const juce::File& folder, const juce::StringArray& items, juce::StringArray* leftBehind,
+                            std::chrono::milliseconds lockWait, Progress* progress, juce::String* fullReason)
 {
     if (fullReason != nullptr)
         fullReason->clear();
@@ -741,15 +1000,25 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
     juce::StringArray left;
     std::optional<Failure> failure;
     juce::String shownRecovery;
+    std::vector<SetStep> steps;
     if (auto recovered =
-            recoverWhileLocked(folder, itemName, lock.state == FolderLock::State::held, left, &shownRecovery);
+            recoverSetWhileLocked(folder, items, lock.state == FolderLock::State::held, left, &shownRecovery);
         recovered.failed())
     {
-        failure = Failure{ shownRecovery, recovered.getErrorMessage() };
+        failure = Failure{ shownRecovery.isNotEmpty() ? shownRecovery : recovered.getErrorMessage(),
+                           recovered.getErrorMessage() };
     }
     else
     {
+        for (const auto& itemName : items)
+            if (somethingAt(folder.getChildFile(itemName)))
+                steps.push_back({ StepKind::retire, itemName });
+    }
+
+    if (steps.size() == 1)
+    {
         // One rename takes the item away whole; only then is the hidden copy deleted.
+        const auto& itemName = steps[0].name;
         const auto item = folder.getChildFile(itemName);
         const auto aside = [&]
         {
@@ -759,15 +1028,42 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
             return juce::File();
         }();
 
-        if (somethingAt(item))
+        if (aside == juce::File())
+            failure = Failure{ "too many copies left behind in " + folder.getFullPathName(), {} };
+        else if (const auto problem = renameProblem(item, aside); problem.isNotEmpty())
+            failure =
+                Failure{ "cannot remove " + item.getFullPathName() + ": " + problem, renameText(item, aside, problem) };
+        else if (!removeCompletely(aside))
+            left.addIfNotAlreadyThere(aside.getFullPathName());
+    }
+    else if (steps.size() > 1)
+    {
+        // All go or none: each is renamed aside under the journal, and deleted only once all are aside.
+        if (auto written = writeJournal(folder, steps); written.failed())
+            failure = Failure{ "cannot write in " + folder.getFullPathName(), written.getErrorMessage() };
+        for (size_t i = 0; i < steps.size() && !failure; ++i)
         {
-            if (aside == juce::File())
-                failure = Failure{ "too many copies left behind in " + folder.getFullPathName(), {} };
-            else if (const auto problem = renameProblem(item, aside); problem.isNotEmpty())
+            const auto item = folder.getChildFile(steps[i].name);
+            const auto retiredCopy = retiredItem(folder, steps[i].name);
+            if (const auto problem = renameProblem(item, retiredCopy); problem.isNotEmpty())
+            {
                 failure = Failure{ "cannot remove " + item.getFullPathName() + ": " + problem,
-                                   renameText(item, aside, problem) };
-            else if (!removeCompletely(aside))
-                left.addIfNotAlreadyThere(aside.getFullPathName());
+                                   renameText(item, retiredCopy, problem) };
+                if (auto undone = rollBack(folder, steps, left); undone.failed())
+                    failure->full += "; " + undone.getErrorMessage();
+                else
+                    removeJournal(folder);
+            }
+        }
+        if (!failure)
+        {
+            if (auto synced = syncFolder(folder); synced.failed())
+                failure = Failure{ synced.getErrorMessage(), {} };
+            else if (auto removed = removeJournal(folder); removed.failed())
+                failure = Failure{ "cannot write in " + folder.getFullPathName(), removed.getErrorMessage() };
+            else
+                for (const auto& step : steps)
+                    discard(retiredItem(folder, step.name), step.name, left);
         }
     }
 
@@ -777,11 +1073,15 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 }
 
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives,
-            std::chrono::milliseconds lockWait, Progress* progress)
+            const std::array<juce::StringArray, numFormats>& items, const std::array<Archive, numFormats>& archives,
+            std::chrono::milliseconds lockWait, Progress* progress, const install_record::Keeping* keeping)
 {
     Outcome outcome;
     outcome.mode = mode;
+    const bool keepsRecord = keeping != nullptr && keeping->file != juce::File();
+    auto record =
+        keepsRecord ? install_record::read(keeping->file, keeping->productConstant) : install_record::Record{};
+    bool recordChanged = false;
 
     for (size_t i = 0; i < (size_t) numFormats; ++i)
     {
@@ -796,12 +1096,25 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             progress->format = (int) i;
         }
 
-        const auto itemName = product::itemName(productName, (int) i);
+        // What the installed version put there and this one does not carry goes too.
+        const auto recorded = record.itemsIn((int) i, folders[i]);
         juce::String fullReason;
-        const auto result = mode == Mode::install ? installItem(folders[i], itemName, archives[i],
-                                                                &outcome.leftBehind[i], lockWait, progress, &fullReason)
-                                                  : uninstallItem(folders[i], itemName, &outcome.leftBehind[i],
-                                                                  lockWait, progress, &fullReason);
+        auto everyItem = items[i];
+        everyItem.addArray(recorded);
+        everyItem.removeDuplicates(false);
+        const auto result =
+            mode == Mode::install
+                ? installItems(folders[i], items[i], recorded, archives[i], &outcome.leftBehind[i], lockWait, progress,
+                               &fullReason)
+                : uninstallItems(folders[i], everyItem, &outcome.leftBehind[i], lockWait, progress, &fullReason);
+        if (result.wasOk() && keepsRecord)
+        {
+            if (mode == Mode::install)
+                record.formats[i] = install_record::FormatEntry{ folders[i], keeping->version, items[i] };
+            else
+                record.formats[i].reset();
+            recordChanged = true;
+        }
         outcome.failed[i] = result.failed();
         if (result.failed())
         {
@@ -809,6 +1122,10 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             outcome.fullReasons[i] = fullReason.isNotEmpty() ? fullReason : outcome.reasons[i];
         }
     }
+    if (recordChanged && keeping->file.getParentDirectory().isDirectory() &&
+        !install_record::write(keeping->file, keeping->productConstant, record))
+        std::fprintf(stderr, "bk_installer: cannot write %s; the rows show the versions the plug-ins carry\n",
+                     keeping->file.getFullPathName().toRawUTF8());
     return outcome;
 }
 } // namespace install_run

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/FormatTables.h"
+#include "installer/InstallRecord.h"
 
 #include <juce_core/juce_core.h>
 
@@ -90,6 +91,10 @@ juce::File stagingItem(const juce::File& folder, const juce::String& itemName);
 juce::File backupItem(const juce::File& folder, const juce::String& itemName);
 // Where a copy on its way out is renamed before it is deleted; `number` starts at 1.
 juce::File removedItem(const juce::File& folder, const juce::String& itemName, int number);
+// Where an earlier item waits, while a swap of several items is under way, when the new set does not hold it.
+juce::File retiredItem(const juce::File& folder, const juce::String& itemName);
+// The journal of a swap of several items in `folder`, there only while the swap is under way.
+juce::File setJournal(const juce::File& folder);
 
 // Puts the archive's item into `folder`, creating the folder if needed. On success the item is exactly the
 // archive's; on failure an earlier item is left as it was, and so are the folders on the way. An item that
@@ -101,11 +106,24 @@ juce::Result installItem(const juce::File& folder, const juce::String& itemName,
                          juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait,
                          Progress* progress = nullptr, juce::String* fullReason = nullptr);
 
+// The same for a set: every one of `items` is put in place, and each of `retired` (items an earlier version
+// installed) that this set does not hold is removed. After a failure, or a kill at any moment and the start-up
+// recovery, the folder holds the whole earlier set or the whole new one.
+juce::Result installItems(const juce::File& folder, const juce::StringArray& items, const juce::StringArray& retired,
+                          Archive archive, juce::StringArray* leftBehind = nullptr,
+                          std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
+                          juce::String* fullReason = nullptr);
+
 // Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
 juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
                            juce::StringArray* leftBehind = nullptr,
                            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
                            juce::String* fullReason = nullptr);
+// The same for a set: all of `items` that are there go, or (after a failure or a kill) none.
+juce::Result uninstallItems(const juce::File& folder, const juce::StringArray& items,
+                            juce::StringArray* leftBehind = nullptr,
+                            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
+                            juce::String* fullReason = nullptr);
 
 // Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
 // back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and
@@ -113,17 +131,23 @@ juce::Result uninstallItem(const juce::File& folder, const juce::String& itemNam
 // stays occupied. Nothing happens where `folder` is not a folder, or where another installer is writing now.
 juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
                                    juce::StringArray* leftBehind = nullptr);
+// The same for the items of a set, first undoing a swap of several items that was killed under way.
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringArray& items,
+                                   juce::StringArray* leftBehind = nullptr);
 
 // The recovery for every format the product comes in, as the installer does at start-up before it shows the
 // rows; one line per failure or copy left behind, as Outcome::reportLines(). The folders of formats that are
 // not included are never looked at.
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
-                                         const juce::String& productName,
+                                         const std::array<juce::StringArray, numFormats>& items,
                                          const std::array<bool, numFormats>& included = { true, true, true, true });
 
-// Every selected format in format order; the outcome tells which ones failed. With `progress`, the run reports
-// what it does there and stops when asked to; it may run on any thread.
+// Every selected format in format order, each format's `items` as one set; the outcome tells which ones failed.
+// With `progress`, the run reports what it does there and stops when asked to; it may run on any thread. With
+// `keeping`, the items the record lists in a format's folder and this installer does not carry are removed by
+// an install, every one the record lists by an uninstall, and the record is rewritten for each format done.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
-            const juce::String& productName, const std::array<Archive, numFormats>& archives,
-            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
+            const std::array<juce::StringArray, numFormats>& items, const std::array<Archive, numFormats>& archives,
+            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
+            const install_record::Keeping* keeping = nullptr);
 } // namespace install_run

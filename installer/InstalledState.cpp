@@ -69,24 +69,49 @@ juce::String readManifestVersion(const juce::File& manifest)
     return {};
 }
 
-bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName)
+bool isPresent(const juce::File& folder, const juce::StringArray& items)
 {
-    return folder.getFullPathName().startsWithChar('/') &&
-           folder.getChildFile(product::itemName(productName, formatIndex)).exists();
+    if (!folder.getFullPathName().startsWithChar('/'))
+        return false;
+    for (const auto& item : items)
+        if (folder.getChildFile(item).exists())
+            return true;
+    return false;
 }
 
-FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
-                   const juce::String& productVersion)
+FormatState detect(int formatIndex, const juce::File& folder, const juce::StringArray& items,
+                   const juce::String& productVersion, const install_record::Record& record)
 {
     FormatState state;
 
-    state.present = isPresent(formatIndex, folder, productName);
-    if (state.present && formatIndex == formats::vst3)
-        state.installedVersion = readManifestVersion(folder.getChildFile(product::itemName(productName, formatIndex))
-                                                         .getChildFile("Contents/Resources/moduleinfo.json"));
+    state.present = isPresent(folder, items);
+    bool missing = false;
+    bool older = false;
+    if (state.present)
+    {
+        for (const auto& itemName : items)
+        {
+            const auto item = folder.getChildFile(itemName);
+            if (!item.exists())
+            {
+                missing = true;
+                continue;
+            }
+            auto version = formatIndex == formats::vst3
+                               ? readManifestVersion(item.getChildFile("Contents/Resources/moduleinfo.json"))
+                               : juce::String();
+            if (version.isEmpty())
+                version = record.versionOf(formatIndex, folder, itemName);
+            if (version.isEmpty())
+                continue;
+            if (state.installedVersion.isEmpty() ||
+                install_record::compareVersions(version, state.installedVersion) < 0)
+                state.installedVersion = version;
+            older = older || install_record::compareVersions(version, productVersion) < 0;
+        }
+    }
 
-    state.needsUpdate = state.present && state.installedVersion.isNotEmpty() &&
-                        state.installedVersion.compareNatural(productVersion, false) < 0;
+    state.needsUpdate = state.present && (missing || older);
 
     if (!state.present)
     {

@@ -1,27 +1,31 @@
 #pragma once
 
+#include "installer/InstallRecord.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
 
-// Whether a format's item is in its destination folder and, for VST3, whether it is older than ours.
+// Whether a format's items are in its destination folder and whether any is missing or older than ours.
 namespace installed_state
 {
 struct FormatState
 {
-    bool present = false;
-    bool needsUpdate = false;
-    juce::String installedVersion; // only ever read from a VST3 bundle's module information
-    juce::String stateText;        // "NOT INSTALLED", "[vX ]INSTALLED" or "[vX ]NEEDS UPDATE"
+    bool present = false;     // any of the items is there
+    bool needsUpdate = false; // present, and one is missing or older than ours
+    // The oldest version known of the items there: a VST3 bundle's module information, else the record's.
+    juce::String installedVersion;
+    juce::String stateText; // "NOT INSTALLED", "[vX ]INSTALLED" or "[vX ]NEEDS UPDATE"
 };
 
-// Read straight from the file system at every call; nothing is cached.
-FormatState detect(int formatIndex, const juce::File& folder, const juce::String& productName,
-                   const juce::String& productVersion);
+// Read straight from the file system at every call; nothing is cached. `record` gives the versions of the
+// items it lists in `folder`; a later version than ours is never an update.
+FormatState detect(int formatIndex, const juce::File& folder, const juce::StringArray& items,
+                   const juce::String& productVersion, const install_record::Record& record = {});
 
-// Whether the item of the format is in `folder`, as a file, a folder or a link; never for an empty folder
-// path, which the framework would resolve at the root.
-bool isPresent(int formatIndex, const juce::File& folder, const juce::String& productName);
+// Whether any of the items is in `folder`, as a file, a folder or a link; never for an empty folder path,
+// which the framework would resolve at the root.
+bool isPresent(const juce::File& folder, const juce::StringArray& items);
 
 // The top-level "Version" of a VST3 module information file, or empty when it cannot be read.
 juce::String readManifestVersion(const juce::File& manifest);

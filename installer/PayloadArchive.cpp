@@ -341,12 +341,8 @@ private:
         if (result.wasOk() && fchmod(fd, kind.hasUnixMode ? kind.unixMode : 0644) != 0)
             result = failErrno("cannot set the mode of", path);
 
-        if (result.wasOk())
-        {
-            const auto time = dosTimeToSeconds(entry.dosTime, entry.dosDate);
-            const struct timespec times[2] = { { time, 0 }, { time, 0 } };
-            futimens(fd, times);
-        }
+        // The file keeps the time it is written, not the archive's: hosts that cache plug-ins by modification
+        // time then rescan an update.
 
         if (result.failed())
         {
@@ -421,13 +417,6 @@ private:
             releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
         return read.fault == zip_directory::DataFault::stoppedBySink ? stoppedOrFailed(path)
                                                                      : dataFailure(read.fault, entry);
-    }
-
-    static time_t dosTimeToSeconds(std::uint16_t time, std::uint16_t date)
-    {
-        const juce::Time local(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31, time >> 11, (time >> 5) & 63,
-                               (time & 31) * 2);
-        return (time_t) (local.toMilliseconds() / 1000);
     }
 
     juce::Result makeFolder(const std::string& path)
@@ -628,7 +617,8 @@ UnpackedSize unpackedSize(const void* data, std::size_t size, std::uint64_t bloc
 }
 
 juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target,
-                        const ArchivePages* pages, const WrittenSoFar& writtenSoFar)
+                        const ArchivePages* pages, const WrittenSoFar& writtenSoFar,
+                        const juce::StringArray& otherItems)
 {
     std::optional<ArchivePages> ownPages;
     if (pages == nullptr)
@@ -648,15 +638,29 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     // Every name and kind is checked before anything is written.
     const auto item = itemName.toStdString();
     std::vector<std::string> relativePaths(directory.entries.size());
+    // The entries of the archive's other items, which another call unpacks.
+    std::vector<bool> others(directory.entries.size(), false);
+    const auto ofAnotherItem = [&otherItems](const std::string& name)
+    {
+        std::string unused;
+        for (const auto& other : otherItems)
+            if (zip_directory::checkPath(name, other.toStdString(), &unused) == zip_directory::PathFault::none)
+                return true;
+        return false;
+    };
     for (std::size_t i = 0; i < directory.entries.size(); ++i)
     {
         if (zip_directory::checkPath(directory.entries[i].name, item, &relativePaths[i]) !=
             zip_directory::PathFault::none)
-            return fail("entry outside " + itemName + ": " + shownName(directory.entries[i]));
+        {
+            if (!ofAnotherItem(directory.entries[i].name))
+                return fail("entry outside " + itemName + ": " + shownName(directory.entries[i]));
+            others[i] = true;
+        }
         if (kindOf(directory.entries[i]).isForeign)
             return fail("not a folder or a plain file: " + shownName(directory.entries[i]));
     }
-    if (directory.entries.empty())
+    if (std::find(others.begin(), others.end(), false) == others.end())
         return fail("the archive holds no " + itemName);
 
     const auto root = target.getFullPathName().toStdString();
@@ -668,7 +672,8 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     {
         Unpacker unpacker(bytes, root, *pages, writtenSoFar);
         for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
-            result = unpacker.unpack(directory.entries[i], relativePaths[i]);
+            if (!others[i])
+                result = unpacker.unpack(directory.entries[i], relativePaths[i]);
         if (result.wasOk())
             result = unpacker.finish();
     }

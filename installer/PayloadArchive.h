@@ -78,7 +78,9 @@ using WrittenSoFar = std::function<bool(std::uint64_t bytesWritten)>;
 // (a link, device or FIFO, or a setuid, setgid or sticky bit), a damaged entry or any failed write fails the
 // whole unpack; names and kinds fail it before anything is written, the rest leaves what was written so far
 // for the caller to remove. The archive is read in bounded windows, each dropped through `pages` once read.
-// On success the item is on disk (its file system synced), so it can be renamed into place durably.
+// On success the item is on disk (its file system synced), so it can be renamed into place durably. The
+// entries of `otherItems`, the archive's other top-level items, are left for their own unpack.
 juce::Result unpackItem(const void* data, std::size_t size, const juce::String& itemName, const juce::File& target,
-                        const ArchivePages* pages = nullptr, const WrittenSoFar& writtenSoFar = {});
+                        const ArchivePages* pages = nullptr, const WrittenSoFar& writtenSoFar = {},
+                        const juce::StringArray& otherItems = {});
 } // namespace payload_archive

@@ -1,6 +1,8 @@
-#include "main_screen/MainComponent.h"
+#include "main_screen/HoverHelp.h"
 
+#include "installer/HostFolders.h"
 #include "installer/InstalledState.h"
+#include "main_screen/MainComponent.h"
 
 namespace
 {
@@ -19,6 +21,25 @@ constexpr ExtraHelp extraHelp[] = {
     { "CHANGES", "Click to view release notes" },
 };
 } // namespace
+
+namespace hover_help
+{
+juce::String formatText(const juce::String& formatName, bool present, const juce::String& productVersion,
+                        const juce::StringArray& items, const juce::String& productItem,
+                        const juce::String& shownFolder, const std::function<bool(const juce::String&)>& fits)
+{
+    // Presence only: an up-to-date VST3 also offers an update.
+    const auto offer =
+        present ? "Select to update " + formatName + " to " + productVersion : "Select to install " + formatName;
+    if (items.isEmpty() || (items.size() == 1 && items[0] == productItem))
+        return offer;
+    const auto named = offer + ": " + items.joinIntoString(", ");
+    if (fits(named))
+        return named;
+    return offer + ": " + juce::String(items.size()) + (items.size() == 1 ? " plug-in" : " plug-ins") + " in " +
+           shownFolder;
+}
+} // namespace hover_help
 
 // The help line explains the control under the pointer. Texts are set without notification; the
 // label repaints itself.
@@ -47,10 +68,15 @@ juce::String MainComponent::helpTextFor(const juce::String& name) const
     {
         if (!formatIncluded[(size_t) format])
             return name + " is not included in this installer";
-        // Presence only: an up-to-date VST3 also offers an update.
-        return installed_state::isPresent(format, formatFolders[(size_t) format], productName)
-                   ? "Select to update " + name + " to " + productVersion
-                   : "Select to install " + name;
+        const auto& folder = formatFolders[(size_t) format];
+        const auto& items = formatItems[(size_t) format];
+        const auto font = helpLabel->getFont();
+        const auto room = (float) (helpLabel->getWidth() - helpLabel->getBorderSize().getLeftAndRight());
+        return hover_help::formatText(name, installed_state::isPresent(folder, items), productVersion, items,
+                                      productName + format_extensions[format],
+                                      host_folders::shownPath(folder, formats::userHome()),
+                                      [&font, room](const juce::String& text)
+                                      { return juce::GlyphArrangement::getStringWidth(font, text) <= room; });
     }
 
     if (name == "INSTALL")

@@ -19,8 +19,8 @@ void InstallWorker::start(Request request, std::function<void()> whenDone)
     auto work = [this, request = std::move(request), whenDone = std::move(whenDone)]
     {
         // Written here, read only once the thread is joined.
-        outcome = install_run::run(request.mode, request.selected, request.folders, request.productName,
-                                   request.archives, request.lockWait, &runProgress);
+        outcome = install_run::run(request.mode, request.selected, request.folders, request.items, request.archives,
+                                   request.lockWait, &runProgress, &request.keeping);
         if (whenDone)
             whenDone();
     };

@@ -18,7 +18,8 @@ public:
         install_run::Mode mode = install_run::Mode::install;
         std::array<bool, numFormats> selected{};
         std::array<juce::File, numFormats> folders;
-        juce::String productName;
+        std::array<juce::StringArray, numFormats> items;
+        install_record::Keeping keeping; // no file: no record
         std::array<install_run::Archive, numFormats> archives{};
         std::chrono::milliseconds lockWait = install_run::defaultLockWait;
     };

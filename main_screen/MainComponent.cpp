@@ -45,23 +45,37 @@ MainComponent::MainComponent()
     productName = product::nameFromConstant(juce::String::fromUTF8(product::constant));
     productVersion = product::version;
     formatIncluded = product::includedFormats();
+    formatItems = product::allItemNames();
     websiteUrl = product::productPageUrl();
     manualUrl = product::productPageUrl();
 
     // Without a home folder there is no settings file either; the formats then have no folder and fail.
     settingsFolder = home == juce::File() ? juce::File() : home.getChildFile(product::settingsFolderPath());
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
+    recordKeeping = { install_record::recordFileIn(settingsFolder, juce::String::fromUTF8(product::constant)),
+                      juce::String::fromUTF8(product::constant), productVersion };
+    install_record::removeLeftoversOfKilledWrites(recordKeeping.file);
 
-    // A run that was killed is undone before the rows show what is installed.
-    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName, formatIncluded));
+    // A run that was killed is undone before the rows show what is installed; the names of the installed
+    // version's items are recovered with this one's.
+    {
+        const auto record = install_record::read(recordKeeping.file, recordKeeping.productConstant);
+        auto namesToRecover = formatItems;
+        for (int j = 0; j < numFormats; ++j)
+        {
+            namesToRecover[(size_t) j].addArray(record.itemsIn(j, formatFolders[(size_t) j]));
+            namesToRecover[(size_t) j].removeDuplicates(false);
+        }
+        reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, namesToRecover, formatIncluded));
+    }
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = controls::makeInvisibleButton(*this, extra_names[(int) i], *this);
 
     for (int j = 0; j < numFormats; ++j)
     {
-        formatSelected[(size_t) j] =
-            formatIncluded[(size_t) j] && installed_state::isPresent(j, formatFolders[(size_t) j], productName);
+        formatSelected[(size_t) j] = formatIncluded[(size_t) j] &&
+                                     installed_state::isPresent(formatFolders[(size_t) j], formatItems[(size_t) j]);
         formatButtons[(size_t) j] = controls::makeInvisibleButton(*this, format_names[j], *this);
     }
 
@@ -214,10 +228,11 @@ void MainComponent::runInstall()
         formatSelected[i] = formatSelected[i] && formatIncluded[i];
 
     const auto home = formats::userHome();
+    const auto record = install_record::read(recordKeeping.file, recordKeeping.productConstant);
     for (int j = 0; j < numFormats; ++j)
     {
         statesAtRunStart[(size_t) j] =
-            installed_state::detect(j, formatFolders[(size_t) j], productName, productVersion);
+            installed_state::detect(j, formatFolders[(size_t) j], formatItems[(size_t) j], productVersion, record);
         shownFoldersAtRunStart[(size_t) j] = host_folders::shownPath(formatFolders[(size_t) j], home);
     }
 
@@ -225,7 +240,8 @@ void MainComponent::runInstall()
     request.mode = uninstallMode ? install_run::Mode::uninstall : install_run::Mode::install;
     request.selected = formatSelected;
     request.folders = formatFolders;
-    request.productName = productName;
+    request.items = formatItems;
+    request.keeping = recordKeeping;
     request.archives = install_run::embeddedArchives();
 
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when

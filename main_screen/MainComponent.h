@@ -102,11 +102,15 @@ private:
     juce::URL websiteUrl;
     juce::URL manualUrl;
     juce::File settingsFolder;
+    // What this product's installers put where (beside the settings file); none without a settings folder.
+    install_record::Keeping recordKeeping;
     bool uninstallMode = false;
     bool installDone = false;
     std::array<bool, numFormats> formatSelected{};
     // The formats the product comes in; the others are never selected and their folders never touched.
     std::array<bool, numFormats> formatIncluded{};
+    // Each format's items as named in its folder; none for a format not included.
+    std::array<juce::StringArray, numFormats> formatItems;
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
     // Under the run's result: the installed formats' folders that some plug-in host will not search.

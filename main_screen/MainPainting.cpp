@@ -239,9 +239,10 @@ void MainComponent::paintFormatRow(juce::Graphics& g, int formatIndex) const
         return;
     }
 
-    const auto state = isRunning()
-                           ? statesAtRunStart[index]
-                           : installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
+    const auto state =
+        isRunning() ? statesAtRunStart[index]
+                    : installed_state::detect(formatIndex, formatFolders[index], formatItems[index], productVersion,
+                                              install_record::read(recordKeeping.file, recordKeeping.productConstant));
     const bool hovered = !isRunning() && button.isMouseOver(false);
 
     if (state.present)

@@ -455,18 +455,26 @@ void addBundleEntries(const std::string& parent, const std::string& relative, st
 }
 } // namespace
 
-std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::string& item,
+std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::vector<std::string>& items,
                                         const std::vector<std::string>& requiredEntries)
 {
+    // The items in byte order of their names, whatever order they were named in: the same items give the same
+    // archive.
+    auto sorted = items;
+    std::sort(sorted.begin(), sorted.end());
     std::vector<PayloadEntry> entries;
-    addBundleEntries(parent, item, entries);
+    for (const auto& item : sorted)
+        addBundleEntries(parent, item, entries);
     for (const auto& required : requiredEntries)
     {
         const bool found = std::any_of(entries.begin(), entries.end(),
                                        [&required](const PayloadEntry& entry) { return entry.name == required; });
         if (!found)
-            throw ToolError{ parent + "/" + item + ": lacks " + required.substr(item.size() + 1) +
+        {
+            const auto slash = required.find('/');
+            throw ToolError{ parent + "/" + required.substr(0, slash) + ": lacks " + required.substr(slash + 1) +
                              ", which the installer reads the installed version from" };
+        }
     }
     return entries;
 }
@@ -580,7 +588,15 @@ std::string dataFault(const zip_directory::DataCheck& check, const zip_directory
     return {};
 }
 
-std::string pathFault(zip_directory::PathFault fault, const std::string& topLevelItem)
+std::string itemsText(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "\"" : ", \"") + item + "\"";
+    return text;
+}
+
+std::string pathFault(zip_directory::PathFault fault, const std::vector<std::string>& items)
 {
     using zip_directory::PathFault;
     switch (fault)
@@ -592,7 +608,8 @@ std::string pathFault(zip_directory::PathFault fault, const std::string& topLeve
     case PathFault::parentComponent:
         return "\"..\" component in the path";
     case PathFault::outsideItem:
-        return "outside the single top-level item \"" + topLevelItem + "\"";
+        return items.size() == 1 ? "outside the single top-level item " + itemsText(items)
+                                 : "outside the top-level items " + itemsText(items);
     case PathFault::emptyOrDotComponent:
         return "empty or \".\" component in the path";
     case PathFault::nulCharacter:
@@ -600,11 +617,23 @@ std::string pathFault(zip_directory::PathFault fault, const std::string& topLeve
     }
     return {};
 }
+
+// The item whose name the entry's path starts with; the first item when none is (the path is then outside all).
+const std::string& itemOf(const std::string& entryName, const std::vector<std::string>& items)
+{
+    const auto first = entryName.substr(0, entryName.find_first_of("/\\"));
+    for (const auto& item : items)
+        if (item == first)
+            return item;
+    return items.front();
+}
 } // namespace
 
-ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::string& topLevelItem,
+ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::vector<std::string>& topLevelItems,
                               const std::vector<std::string>& requiredEntries)
 {
+    if (topLevelItems.empty())
+        throw ToolError{ archivePath + ": no top-level item named" };
     const MappedFile file(archivePath);
     const auto fail = [&archivePath](const std::string& entry, const std::string& reason)
     {
@@ -653,16 +682,25 @@ ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::string&
         const auto& entry = directory.entries[index];
         if (entry.name.empty())
             fail("#" + std::to_string(index), "empty entry name");
-        if (const auto fault = zip_directory::checkPath(entry.name, topLevelItem);
+        if (const auto fault = zip_directory::checkPath(entry.name, itemOf(entry.name, topLevelItems));
             fault != zip_directory::PathFault::none)
-            fail(entry.name, pathFault(fault, topLevelItem));
+            fail(entry.name, pathFault(fault, topLevelItems));
         if (const auto check = zip_directory::readData(file.data(), entry, {}, windowDone);
             check.fault != zip_directory::DataFault::none)
             fail(entry.name, dataFault(check, entry));
     }
 
     if (directory.entries.empty())
-        fail(topLevelItem, "missing (the archive is empty)");
+        fail(topLevelItems.front(), "missing (the archive is empty)");
+    // Every item the build names is installed: each must be there.
+    for (const auto& item : topLevelItems)
+    {
+        bool found = false;
+        for (const auto& entry : directory.entries)
+            found = found || entry.name.substr(0, entry.name.find_first_of("/\\")) == item;
+        if (!found)
+            fail(item, "missing");
+    }
     for (const auto& required : requiredEntries)
     {
         bool found = false;

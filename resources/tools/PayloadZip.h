@@ -24,13 +24,13 @@ struct PayloadEntry
 void makePayloadZip(const std::string& treeRoot, const std::vector<PayloadEntry>& entries,
                     const std::string& outputPath);
 
-// Every file and folder of the bundle `item` inside `parent` (a folder, or a single file), as archive entries in
+// Every file and folder of the `items` inside `parent` (each a folder, or a single file), as archive entries in
 // byte order of their paths, each folder before what it holds: folders 0755, files 0755 where any execute bit is
 // set and 0644 otherwise. Fails with one line naming the file and saying what is wrong in words for whatever the
 // installer would not unpack as it is (a link, a special file, a setuid, setgid or sticky bit, a name with a
 // control character, a backslash or bytes that are not UTF-8), and when an entry of `requiredEntries` (paths
 // below `parent`) is missing.
-std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::string& item,
+std::vector<PayloadEntry> bundleEntries(const std::string& parent, const std::vector<std::string>& items,
                                         const std::vector<std::string>& requiredEntries);
 
 // A make-style dependency file for `target`: every file and folder of the entries, so that a changed file, or a
@@ -44,10 +44,10 @@ struct ArchiveDigest
     std::uint64_t size = 0;
 };
 
-// Fails with one line naming the archive and the entry when an entry is not under the single
-// top-level item, is absolute, has a ".." component or fails its CRC-32, or when a required
-// entry is missing. Reads the archive in windows, whose pages it drops behind it, and gives
+// Fails with one line naming the archive and the entry when an entry is not under one of the
+// top-level items, is absolute, has a ".." component or fails its CRC-32, or when an item or a
+// required entry is missing. Reads the archive in windows, whose pages it drops behind it, and gives
 // the archive's SHA-256, taken in the same pass.
-ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::string& topLevelItem,
+ArchiveDigest checkPayloadZip(const std::string& archivePath, const std::vector<std::string>& topLevelItems,
                               const std::vector<std::string>& requiredEntries);
 } // namespace resource_tool

@@ -1,8 +1,10 @@
-// Reads the IDs a built VST2 or CLAP plug-in carries by loading it as a host does: the VST2 unique ID from the
-// effect its entry point makes, the CLAP IDs from its plug-in factory. The configure step runs it on a maker's
-// binaries, so that what it prints and records about the product is what the product really is.
+// Reads the IDs a built VST2, VST3 or CLAP plug-in carries by loading it as a host does: the VST2 unique ID from
+// the effect its entry point makes, the VST3 audio classes and the CLAP IDs from their plug-in factories. The configure
+// step runs it on a maker's binaries, so that what it prints and records about the product is what the product really
+// is.
 //
 //   bk_plugin_ids vst2 <plug-in .so>    prints the unique ID: 0x51453344 'QE3D'
+//   bk_plugin_ids vst3 <bundle's .so>   prints each audio class's ID, 32 hex digits, one a line
 //   bk_plugin_ids clap <plug-in .clap>  prints each plug-in's ID, one a line
 //
 // Fails (status 1, one line on stderr) when the binary cannot be loaded on this machine or is not such a plug-in.
@@ -75,6 +77,31 @@ struct ClapEntry
     const void* (*factory)(const char* factoryId);
 };
 
+// The VST 3 plug-in factory as far as its classes, in the COM-like layout of its interfaces: a pointer to a table
+// of functions that take the object first.
+struct Vst3ClassInfo
+{
+    unsigned char cid[16];
+    std::int32_t cardinality;
+    char category[32];
+    char name[64];
+};
+struct Vst3Factory;
+struct Vst3FactoryFunctions
+{
+    std::int32_t (*queryInterface)(Vst3Factory*, const char* iid, void** object);
+    std::uint32_t (*addRef)(Vst3Factory*);
+    std::uint32_t (*release)(Vst3Factory*);
+    std::int32_t (*getFactoryInfo)(Vst3Factory*, void* info);
+    std::int32_t (*countClasses)(Vst3Factory*);
+    std::int32_t (*getClassInfo)(Vst3Factory*, std::int32_t index, Vst3ClassInfo* info);
+};
+struct Vst3Factory
+{
+    const Vst3FactoryFunctions* functions;
+};
+constexpr std::int32_t vst3Ok = 0;
+
 [[noreturn]] void fail(const std::string& message)
 {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -123,6 +150,40 @@ void printVst2Id(const char* path)
     std::fprintf(idsOut, "0x%x%s\n", static_cast<unsigned>(id), fourCharacters(id).c_str());
 }
 
+void printVst3Ids(const char* path)
+{
+    void* const module = load(path);
+    // Linux hosts hand the module its own handle before anything else.
+    if (auto moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
+        moduleEntry != nullptr && !moduleEntry(module))
+        fail("its ModuleEntry failed");
+    const auto getFactory = reinterpret_cast<Vst3Factory* (*) ()>(dlsym(module, "GetPluginFactory"));
+    if (getFactory == nullptr)
+        fail("not a VST3 plug-in: it has no GetPluginFactory");
+    Vst3Factory* const factory = getFactory();
+    if (factory == nullptr || factory->functions == nullptr)
+        fail("its GetPluginFactory made no factory");
+    const auto count = factory->functions->countClasses(factory);
+    int audioClasses = 0;
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        Vst3ClassInfo info{};
+        if (factory->functions->getClassInfo(factory, i, &info) != vst3Ok)
+            continue;
+        info.category[sizeof info.category - 1] = '\0';
+        // The controller's class is not what hosts list.
+        if (std::strcmp(info.category, "Audio Module Class") != 0)
+            continue;
+        for (const auto byte : info.cid)
+            std::fprintf(idsOut, "%02X", byte);
+        std::fprintf(idsOut, "\n");
+        ++audioClasses;
+    }
+    if (audioClasses == 0)
+        fail("its factory offers no audio module class");
+    factory->functions->release(factory);
+}
+
 void printClapIds(const char* path)
 {
     void* const module = load(path);
@@ -148,21 +209,24 @@ void printClapIds(const char* path)
 int main(int argc, char** argv)
 {
     if (argc != 3)
-        fail("usage: bk_plugin_ids vst2|clap <plug-in binary>");
-    if (std::strcmp(argv[1], "vst2") == 0 || std::strcmp(argv[1], "clap") == 0)
+        fail("usage: bk_plugin_ids vst2|vst3|clap <plug-in binary>");
+    const std::string kind = argv[1];
+    if (kind == "vst2" || kind == "vst3" || kind == "clap")
     {
         // What the plug-in prints while it loads is not an ID: its standard output goes to standard error.
         std::fflush(stdout);
         idsOut = fdopen(dup(1), "w");
         if (idsOut == nullptr || dup2(2, 1) < 0)
             fail("cannot set up its output");
-        if (std::strcmp(argv[1], "vst2") == 0)
+        if (kind == "vst2")
             printVst2Id(argv[2]);
+        else if (kind == "vst3")
+            printVst3Ids(argv[2]);
         else
             printClapIds(argv[2]);
         std::fflush(idsOut);
         // The plug-in's own destructors may not run cleanly in a process this short.
         std::_Exit(0);
     }
-    fail("usage: bk_plugin_ids vst2|clap <plug-in binary>");
+    fail("usage: bk_plugin_ids vst2|vst3|clap <plug-in binary>");
 }

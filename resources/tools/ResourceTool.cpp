@@ -3,13 +3,14 @@
 // and appends the archives too large to link in after each executable that carries them.
 //
 //   bk_resource_tool zip <out.zip> <tree folder> <mode>:<entry>...
-//   bk_resource_tool bundle <out.zip> <folder> <item> <dependency file> <its target> [<required entry>...]
-//   bk_resource_tool check <archive> <top-level item> <stamp file> [<required entry>...]
+//   bk_resource_tool bundle <out.zip> <folder> <item>[/<item>...] <dependency file> <its target> [<required entry>...]
+//   bk_resource_tool check <archive> <top-level item>[/<item>...] <stamp file> [<required entry>...]
 //   bk_resource_tool digests <header> (<resource name> <archive> <its check's stamp file, or ->)...
 //   bk_resource_tool binarydata [--append-above=<bytes>] [--appendable=<file name>]... <output folder>
 //                    <resource file>...
 //   bk_resource_tool embed <executable> <appended-payloads.txt>
 //
+// Items are named in one argument, separated by slashes, which no item's name holds.
 // The check's stamp holds the archive's SHA-256 and size, taken while it was checked, which `digests`
 // writes into PayloadDigests.h. A payload archive named by --appendable whose size is above
 // --append-above is not linked in: `embed` appends it after the executable once it is linked.
@@ -34,12 +35,26 @@ using namespace resource_tool;
 
 constexpr const char* usage =
     "usage: bk_resource_tool zip <out.zip> <tree folder> <mode>:<entry>...\n"
-    "       bk_resource_tool bundle <out.zip> <folder> <item> <dependency file> <its target> [<required entry>...]\n"
-    "       bk_resource_tool check <archive> <top-level item> <stamp file> [<required entry>...]\n"
+    "       bk_resource_tool bundle <out.zip> <folder> <item>[/<item>...] <dependency file> <its target> "
+    "[<required entry>...]\n"
+    "       bk_resource_tool check <archive> <top-level item>[/<item>...] <stamp file> [<required entry>...]\n"
     "       bk_resource_tool digests <header> (<resource name> <archive> <stamp file or ->)...\n"
     "       bk_resource_tool binarydata [--append-above=<bytes>] [--appendable=<file name>]... <output folder> "
     "<resource file>...\n"
     "       bk_resource_tool embed <executable> <appended-payloads.txt>";
+
+std::vector<std::string> itemNames(const std::string& argument)
+{
+    std::vector<std::string> items;
+    for (std::size_t start = 0;;)
+    {
+        const auto slash = argument.find('/', start);
+        items.push_back(argument.substr(start, slash - start));
+        if (slash == std::string::npos)
+            return items;
+        start = slash + 1;
+    }
+}
 
 PayloadEntry parseEntry(const std::string& argument)
 {
@@ -122,7 +137,8 @@ int run(const std::vector<std::string>& args)
     }
     if (command == "bundle" && args.size() >= 6)
     {
-        const auto entries = bundleEntries(args[2], args[3], std::vector<std::string>(args.begin() + 6, args.end()));
+        const auto entries =
+            bundleEntries(args[2], itemNames(args[3]), std::vector<std::string>(args.begin() + 6, args.end()));
         makePayloadZip(args[2], entries, args[1]);
         if (!writeFileIfChanged(args[4], dependencyFile(args[5], args[2], entries)))
             throw ToolError{ args[4] + ": cannot write" };
@@ -130,7 +146,8 @@ int run(const std::vector<std::string>& args)
     }
     if (command == "check" && args.size() >= 4)
     {
-        const auto digest = checkPayloadZip(args[1], args[2], std::vector<std::string>(args.begin() + 4, args.end()));
+        const auto digest =
+            checkPayloadZip(args[1], itemNames(args[2]), std::vector<std::string>(args.begin() + 4, args.end()));
         // Written every time: a stamp older than its archive would make the check run again at every build.
         const auto stamp = digest.sha256 + " " + std::to_string(digest.size) + " " + args[1] + "\n";
         std::remove(args[3].c_str());

@@ -1,6 +1,6 @@
 """Writes the release's build information (dist/bk_installer-BUILDINFO.txt), after Debian's .buildinfo:
 the product it installs (maker, name, version and the plug-ins' IDs, from the build folder's
-product-identity.txt), the newest C library each embedded plug-in binary needs, the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
+product-identity.txt), each embedded plug-in binary with its SHA-256 and the newest C library it needs, the source commit and whether the tree was clean, the build root's distribution, the exact versions of the
 compiler and of everything linked in statically, the CMake variables given, the compile and link flags the
 build used, and the SHA-256 of the executable, of the licence agreement and of each file embedded in it.
 
@@ -19,6 +19,7 @@ import os
 import re
 import shlex
 import subprocess
+import zipfile
 import sys
 from pathlib import Path
 
@@ -161,6 +162,28 @@ def product_identity(host_build):
     return build_config.product_identity(host_build)
 
 
+def plugin_binaries(archives):
+    """Every plug-in binary the payload archives carry, item by item: "<SHA-256>  <archive>: <entry>"."""
+    found = []
+    for archive in archives:
+        # A format the product does not come in has an empty file in place of its archive.
+        if Path(archive).stat().st_size == 0:
+            continue
+        with zipfile.ZipFile(archive) as payload:
+            for entry in payload.infolist():
+                if entry.is_dir():
+                    continue
+                with payload.open(entry) as member:
+                    if member.read(4) != b"\x7fELF":
+                        continue
+                digest = hashlib.sha256()
+                with payload.open(entry) as member:
+                    for piece in iter(lambda: member.read(1 << 20), b""):
+                        digest.update(piece)
+                found.append(f"{digest.hexdigest()}  {Path(archive).name}: {entry.filename}")
+    return found
+
+
 def cache_value(host_build, name):
     try:
         return build_config.cache_value(host_build, name)
@@ -192,6 +215,7 @@ def main(arguments):
                 for line in (host_build / "bk_resources/resource-files.txt").read_text().splitlines()
                 if Path(line).name in ("vst3.zip", "vst.zip", "clap.zip", "lv2.zip")]
     plugin_needs = plugin_glibc.lines(plugin_glibc.binaries_needs(payloads))
+    binaries = plugin_binaries(payloads)
     licence = os.path.normpath(cache_value(host_build, "BK_LICENCE_FILE"))
     identity = product_identity(host_build)
 
@@ -218,6 +242,7 @@ def main(arguments):
         " (the default plug-in's framework, from the build machine)"])
     text += field("Linked-Dynamically", lines=[f"{name} ({packages.package_of('/lib/x86_64-linux-gnu/' + name)})"
                                                for name in needed])
+    text += field("Plugin-Binaries", lines=binaries)
     text += field("Plugin-C-Library", lines=plugin_needs)
     text += field("CMake-Variables", lines=cmake_arguments)
     text += field("Compile-Flags", lines=compile_flags(compiles))

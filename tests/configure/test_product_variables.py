@@ -138,11 +138,21 @@ class ProductVariables(unittest.TestCase):
                         self.assertEqual(actual, expected)
                 self.assertRegex(found[2], r"^0x[0-9a-f]{1,8}$")
 
-    def test_the_formats_reach_the_code_in_format_order(self):
+    def test_the_formats_and_their_items_reach_the_code_in_format_order(self):
+        # Each format's flag, then its items as the code reads them (joined by line feeds, shown here as "+").
         printer_source = ('#include "ProductInfo.h"\n#include <cstdio>\n'
-                          'int main() { for (bool included : ProductInfo::formatIncluded) std::printf("%d", included); }\n')
-        cases = [((), "1111"), (("-DBK_PRODUCT_FORMATS=LV2;VST2",), "0101"), (("-DBK_PRODUCT_FORMATS=VST3",), "1000"),
-                 (("-DBK_PRODUCT_FORMATS=CLAP;LV2;VST2;VST3",), "1111")]
+                          'int main() { for (bool included : ProductInfo::formatIncluded) std::printf("%d", included);\n'
+                          '  for (const char* items : ProductInfo::formatItems) {\n'
+                          '    std::printf("|");\n'
+                          '    for (const char* c = items; *c; ++c) std::printf("%c", *c == 10 ? 43 : *c); } }\n')
+        cases = [((), "1111|Splintwood3.vst3|Splintwood3.so|Splintwood3.clap|Splintwood3.lv2"),
+                 (("-DBK_PRODUCT_FORMATS=LV2;VST2",), "0101||Splintwood3.so||Splintwood3.lv2"),
+                 (("-DBK_PRODUCT_FORMATS=VST3",), "1000|Splintwood3.vst3|||"),
+                 (("-DBK_PRODUCT_FORMATS=CLAP;LV2;VST2;VST3",),
+                  "1111|Splintwood3.vst3|Splintwood3.so|Splintwood3.clap|Splintwood3.lv2"),
+                 # The default items are named after the shown name; quotes and backslashes reach the code as they are.
+                 (("-DBK_PRODUCT_NAME=Oak_\"leaf\\", "-DBK_PRODUCT_FORMATS=VST2;CLAP"),
+                  '0110||Oak "leaf\\.so|Oak "leaf\\.clap|')]
         for index, (definitions, expected) in enumerate(cases):
             with self.subTest(definitions=definitions):
                 build, status, output = self.configure(f"formats-{index}", *definitions)

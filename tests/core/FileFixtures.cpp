@@ -417,4 +417,13 @@ std::string payloadBytes(size_t size, juce::uint32 seed)
         bytes[i] = (i / 64) % 3 == 0 ? (char) random.nextInt(256) : (char) ('a' + (i % 23));
     return bytes;
 }
+std::array<juce::StringArray, numFormats> itemsNamedAfter(const juce::String& productName)
+{
+    // Its own suffixes: tests keep such tables in globals, built before the installer's own tables may be.
+    static constexpr const char* suffixes[numFormats] = { ".vst3", ".so", ".clap", ".lv2" };
+    std::array<juce::StringArray, numFormats> items;
+    for (size_t i = 0; i < items.size(); ++i)
+        items[i].add(productName + suffixes[i]);
+    return items;
+}
 } // namespace fixtures

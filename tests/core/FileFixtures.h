@@ -1,7 +1,10 @@
 #pragma once
 
+#include "installer/FormatTables.h"
+
 #include <juce_core/juce_core.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -108,6 +111,9 @@ struct ChildResult
 // program. With `unprivileged`, a child running as root first becomes the user "nobody" (65534); an answer
 // of "cannot switch user" means it could not.
 ChildResult runInChild(const std::function<std::string()>& action, int seconds = 30, bool unprivileged = false);
+
+// One item per format named after `productName` ("<name>.vst3", "<name>.so", ...), as the default product has.
+std::array<juce::StringArray, numFormats> itemsNamedAfter(const juce::String& productName);
 
 // Bytes that compress moderately, like a plug-in binary, reproducible from `seed`.
 std::string payloadBytes(size_t size, juce::uint32 seed);

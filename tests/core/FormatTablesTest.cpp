@@ -18,7 +18,7 @@ TEST(FormatTables, ItemNamesAndDefaultFolders)
 
     for (int i = 0; i < numFormats; ++i)
     {
-        EXPECT_EQ(product::itemName("Splintwood3", i), items[i]);
+        EXPECT_EQ(product::itemNames(i), juce::StringArray(items[i]));
         EXPECT_EQ(defaults[(size_t) i], home.getChildFile(folders[i]));
     }
 }

@@ -97,9 +97,10 @@ TEST(InstallProgress, TheCountsReachTheItemsUnpackedSize)
 
     // A run starts each format's counts afresh: the last one's stay.
     const auto clapZip = fixtures::zipOfEntries({ { clapItem, std::string(5000, 'c') } });
-    const auto outcome = install_run::run(
-        install_run::Mode::install, { true, false, true, false }, folders(home / ".vst3", home / ".clap"),
-        "Splintwood3", archives(bundle.archive(), archiveOf(clapZip)), install_run::defaultLockWait, &progress);
+    const auto outcome =
+        install_run::run(install_run::Mode::install, { true, false, true, false },
+                         folders(home / ".vst3", home / ".clap"), fixtures::itemsNamedAfter("Splintwood3"),
+                         archives(bundle.archive(), archiveOf(clapZip)), install_run::defaultLockWait, &progress);
     EXPECT_TRUE(outcome.allSucceeded()) << outcome.reportLines().joinIntoString("; ");
     EXPECT_EQ(progress.format, formats::clap);
     EXPECT_EQ(progress.bytesTotal, 5000u);
@@ -157,7 +158,7 @@ TEST(InstallProgress, AWaitForAnotherInstallerIsShownAndEndsWithAStop)
         [&]
         {
             outcome = install_run::run(install_run::Mode::install, { true, false, true, false },
-                                       folders(vst3Folder, home / ".clap"), "Splintwood3",
+                                       folders(vst3Folder, home / ".clap"), fixtures::itemsNamedAfter("Splintwood3"),
                                        archives(bundle.archive(), archiveOf(clapZip)), lockWait, &progress);
         });
     const auto deadline = start + std::chrono::seconds(10);
@@ -232,8 +233,9 @@ TEST(InstallReasons, AnArchiveTheInstallerCouldNotReadFailsBeforeAnythingIsWritt
     const install_run::Archive unreadable{ nullptr, 0,
                                            "0000000000000000000000000000000000000000000000000000000000000000" };
 
-    const auto outcome = install_run::run(install_run::Mode::install, { false, false, true, false },
-                                          folders({}, home / ".clap"), "Splintwood3", archives({}, unreadable));
+    const auto outcome =
+        install_run::run(install_run::Mode::install, { false, false, true, false }, folders({}, home / ".clap"),
+                         fixtures::itemsNamedAfter("Splintwood3"), archives({}, unreadable));
 
     EXPECT_EQ(outcome.reasons[formats::clap],
               "the installer's own copy of the archive cannot be read; download the installer again");
@@ -333,8 +335,9 @@ TEST(InstallReasons, NoReasonShownNamesAHiddenCopy)
             {
                 if (c.inChild)
                     c.inChild();
-                const auto outcome = install_run::run(c.mode, { true, false, false, false }, folders(folder),
-                                                      "Splintwood3", archives(archiveOf(c.zip)));
+                const auto outcome =
+                    install_run::run(c.mode, { true, false, false, false }, folders(folder),
+                                     fixtures::itemsNamedAfter("Splintwood3"), archives(archiveOf(c.zip)));
                 return (outcome.reasons[formats::vst3] + "\n" + outcome.reportLines().joinIntoString("\n"))
                     .toStdString();
             },

@@ -29,12 +29,12 @@ using formats::clap;
 using formats::lv2;
 using formats::vst2;
 using formats::vst3;
-const juce::String productName = "Splintwood3";
+const auto productItems = fixtures::itemsNamedAfter("Splintwood3");
 const std::string marker = "--damage-me-here--";
 
 juce::String itemOf(int format)
 {
-    return product::itemName(productName, format);
+    return productItems[(size_t) format][0];
 }
 
 // A payload laid out like the real ones, with modes that differ from what a umask would give.
@@ -156,7 +156,7 @@ TEST(InstallRun, EachFormatInstallsIntoAMissingFolderAndAnItemOfAnotherKindIsRep
     fixtures::writeFile(folders[clap].getChildFile("Splintwood3.clap/inside"), "x");
 
     const auto outcome =
-        install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productName, archives);
+        install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productItems, archives);
 
     EXPECT_TRUE(outcome.allSucceeded()) << outcome.failedFormatNames().joinIntoString(",").toStdString();
     for (int format = 0; format < numFormats; ++format)
@@ -180,7 +180,7 @@ TEST(InstallRun, UninstallRemovesTheSelectedItemsWithoutFollowingLinks)
     const auto lv2Before = fixtures::snapshot(folders[lv2]);
 
     const auto outcome =
-        install_run::run(install_run::Mode::uninstall, { true, true, true, false }, folders, productName, {});
+        install_run::run(install_run::Mode::uninstall, { true, true, true, false }, folders, productItems, {});
 
     EXPECT_TRUE(outcome.allSucceeded());
     EXPECT_EQ(outcome.mode, install_run::Mode::uninstall);
@@ -191,7 +191,7 @@ TEST(InstallRun, UninstallRemovesTheSelectedItemsWithoutFollowingLinks)
 
     // A missing folder has nothing to remove and is not created for it.
     const auto again = install_run::run(install_run::Mode::uninstall, only(vst3), foldersWith(vst3, home / "nowhere"),
-                                        productName, {});
+                                        productItems, {});
     EXPECT_TRUE(again.allSucceeded());
     EXPECT_FALSE((home / "nowhere").exists());
 }
@@ -206,7 +206,7 @@ TEST(InstallRun, NothingSelectedChangesNothing)
 
     for (const auto mode : { install_run::Mode::install, install_run::Mode::uninstall })
     {
-        const auto outcome = install_run::run(mode, {}, folders, productName, archivesWith(clap, payload.archive()));
+        const auto outcome = install_run::run(mode, {}, folders, productItems, archivesWith(clap, payload.archive()));
         EXPECT_TRUE(outcome.allSucceeded());
         EXPECT_EQ(fixtures::snapshot(home.get()), before);
     }
@@ -313,7 +313,7 @@ TEST(InstallRun, ADestinationThatIsAFileOrCannotBeCreatedFailsAndTouchesNothing)
                            Case{ home / "plain file/below", install_run::Mode::install, true },
                            Case{ home / "plain file/below", install_run::Mode::uninstall, false } })
     {
-        const auto outcome = install_run::run(c.mode, only(clap), foldersWith(clap, c.folder), productName,
+        const auto outcome = install_run::run(c.mode, only(clap), foldersWith(clap, c.folder), productItems,
                                               archivesWith(clap, payload.archive()));
         EXPECT_EQ(outcome.failedFormatNames(), c.fails ? juce::StringArray("CLAP") : juce::StringArray())
             << c.folder.getFullPathName();
@@ -329,7 +329,7 @@ TEST(InstallRun, AnEmptyOrRelativeFolderIsNeverResolved)
     workingDirectory.get().setAsCurrentWorkingDirectory();
 
     const auto outcome = install_run::run(
-        install_run::Mode::install, { true, true, false, false }, std::array<juce::File, numFormats>{}, productName,
+        install_run::Mode::install, { true, true, false, false }, std::array<juce::File, numFormats>{}, productItems,
         { payload.archive(), payload.archive(), install_run::Archive{}, install_run::Archive{} });
     previous.setAsCurrentWorkingDirectory();
 
@@ -391,7 +391,7 @@ TEST(InstallRun, OutcomeNamesTheFailedFormats)
     fixtures::writeFile(folders[clap], "a file where the folder should be");
 
     const auto outcome =
-        install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productName,
+        install_run::run(install_run::Mode::install, { true, true, true, true }, folders, productItems,
                          { vst3Payload.archive(), archiveOf(notAZip), archiveOf(notAZip), lv2Payload.archive() });
 
     EXPECT_EQ(outcome.mode, install_run::Mode::install);
@@ -433,7 +433,7 @@ TEST(InstallRun, AnUnwritableFolderFailsTheFormatAndKeepsTheEarlierItem)
     const auto attempt = [&]
     {
         const auto outcome = install_run::run(install_run::Mode::install, only(lv2), foldersWith(lv2, folder),
-                                              productName, archivesWith(lv2, payload.archive()));
+                                              productItems, archivesWith(lv2, payload.archive()));
         return outcome.failedFormatNames() == juce::StringArray("LV2") ? 0 : 1;
     };
 
@@ -620,7 +620,7 @@ TEST(InstallRun, AnEarlierItemThatCannotBeDeletedCompletelyNeverBlocksTheItem)
         return fixtures::runInChild(
             [&]
             {
-                const auto outcome = install_run::run(mode, only(vst3), folders, productName, archives);
+                const auto outcome = install_run::run(mode, only(vst3), folders, productItems, archives);
                 return (outcome.allSucceeded() ? "ok" : "FAILED") + std::string(" | ") +
                        outcome.reportLines().joinIntoString(" | ").toStdString();
             },
@@ -720,7 +720,7 @@ TEST(InstallRun, AKilledUninstallLeavesTheWholeItemOrNone)
         }
 
         // What the kill left is cleared at the next start.
-        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productItems).isEmpty());
         EXPECT_LE(namesIn(dest.get()).size(), 1) << joined(namesIn(dest.get()));
     }
 }
@@ -742,7 +742,7 @@ TEST(InstallRun, StartUpRecoveryLeavesTheFoldersOfFormatsNotIncluded)
         before[(size_t) format] = fixtures::snapshot(folder);
     }
 
-    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productName, { false, true, true, true }).isEmpty());
+    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productItems, { false, true, true, true }).isEmpty());
 
     EXPECT_EQ(fixtures::snapshot(folders[(size_t) vst3]), before[(size_t) vst3]);
     EXPECT_EQ(namesIn(folders[(size_t) vst3]),
@@ -771,7 +771,7 @@ TEST(InstallRun, AKilledInstallIsRecoveredAtTheNextStart)
         writeSourceItem(dest.get(), vst3, "old");
         killAfter([&] { install_run::installItem(dest.get(), itemOf(vst3), archive); }, duration * step / 10);
 
-        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productItems).isEmpty());
         const auto item = fixtures::snapshot(dest / "Splintwood3.vst3");
         EXPECT_TRUE(item == earlier || item == payload.item(vst3)) << "killed at step " << step;
         EXPECT_EQ(namesIn(dest.get()), juce::StringArray("Splintwood3.vst3")) << "killed at step " << step;
@@ -799,7 +799,7 @@ TEST(InstallRun, StartUpRecoveryPutsBackTheEarlierItemOfEveryFormat)
                   0);
     }
 
-    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productName).isEmpty());
+    EXPECT_TRUE(install_run::recoverInterruptedRuns(folders, productItems).isEmpty());
 
     for (int format : { vst3, vst2, clap })
     {
@@ -846,7 +846,7 @@ TEST(InstallRun, EachFailureKeepsItsReason)
         const std::array<install_run::Archive, numFormats> archives{ install_run::Archive{}, archiveOf(notAZip),
                                                                      c.archive, install_run::Archive{} };
         const auto outcome =
-            install_run::run(install_run::Mode::install, { false, true, true, false }, folders, productName, archives);
+            install_run::run(install_run::Mode::install, { false, true, true, false }, folders, productItems, archives);
         EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray({ "VST2", "CLAP" })) << c.name;
         EXPECT_TRUE(outcome.reasons[clap].contains(c.reason)) << c.name << ": " << outcome.reasons[clap];
         EXPECT_EQ(outcome.firstReason(), outcome.reasons[vst2]) << c.name;
@@ -938,7 +938,7 @@ TEST(InstallRun, TwoRunsAtOnceOverTheSameFoldersTakeTurns)
                 char ignored;
                 (void) !read(start[0], &ignored, 1);
                 const auto outcome = install_run::run(install_run::Mode::install, { true, true, true, true }, folders,
-                                                      productName, which == 0 ? firstArchives : secondArchives);
+                                                      productItems, which == 0 ? firstArchives : secondArchives);
                 int failedMask = 0;
                 for (int format = 0; format < numFormats; ++format)
                     failedMask |= outcome.failed[(size_t) format] ? 1 << format : 0;
@@ -989,7 +989,7 @@ TEST(InstallRun, AFolderThatAnotherInstallerIsWritingInIsLeftToIt)
                                                    "; try again when it has finished");
         EXPECT_TRUE(
             install_run::uninstallItem(dest.get(), itemOf(vst3), nullptr, std::chrono::milliseconds(200)).failed());
-        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productName).isEmpty());
+        EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productItems).isEmpty());
         EXPECT_EQ(fixtures::snapshot(dest.get()), before);
     }
 
@@ -1025,7 +1025,7 @@ TEST(InstallRun, AHomeWhosePathIsNotUtf8FailsEveryFormatWithItsReason)
     EXPECT_EQ(home, juce::File());
     const auto outcome =
         install_run::run(install_run::Mode::install, { true, true, true, true }, formats::defaultFolders(home),
-                         productName, { payload.archive(), payload.archive(), payload.archive(), payload.archive() });
+                         productItems, { payload.archive(), payload.archive(), payload.archive(), payload.archive() });
 
     EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray({ "VST3", "VST2", "CLAP", "LV2" }));
     EXPECT_EQ(outcome.firstReason(), "no destination folder: the home folder's path " + base.get().getFullPathName() +
@@ -1118,7 +1118,7 @@ TEST(InstallRun, AFolderThatCannotBeLockedIsWrittenUnlockedWithOneLineOnStderr)
         {
             CapturedStderr captured;
             failFlockWith = error;
-            const auto outcome = install_run::run(mode, selected, folders, productName, archives);
+            const auto outcome = install_run::run(mode, selected, folders, productItems, archives);
             failFlockWith = 0;
             EXPECT_EQ(outcome.failedFormatNames(), juce::StringArray());
             return captured.lines();

@@ -15,7 +15,7 @@ namespace
 
 installed_state::FormatState detect(int format, const juce::File& folder)
 {
-    return installed_state::detect(format, folder, "Splintwood3", "3.3.0");
+    return installed_state::detect(format, folder, fixtures::itemsNamedAfter("Splintwood3")[(size_t) format], "3.3.0");
 }
 
 juce::File manifestIn(const juce::File& folder)

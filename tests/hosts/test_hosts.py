@@ -61,7 +61,10 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
     def uninstall_all(self):
         app = self.session.start()  # the installed rows start selected
         app.shift_click_uninstall()
-        wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values()), what="the items gone")
+        # Gone, and the run done with the copies it set aside under hidden names, which lilv would still load.
+        wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values())
+                   and not any(list((self.home / item).parent.glob(".*.bk-*")) for item in ITEMS.values()),
+                   what="the items gone")
         app.kill()
 
     def broken_home(self):

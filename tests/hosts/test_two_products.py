@@ -61,7 +61,10 @@ class TwoProductsInHosts(WindowTestCase):
     def uninstall_all(self, installer, plugin):
         app = self.session.start(installer=installer)  # the installed rows start selected
         app.shift_click_uninstall()
-        wait_until(lambda: not any((self.home / item).exists() for item in plugin.items().values()),
+        # Gone, and the run done with the copies it set aside under hidden names, which lilv would still load.
+        wait_until(lambda: not any((self.home / item).exists() for item in plugin.items().values())
+                   and not any(list((self.home / item).parent.glob(f".{Path(item).name}.bk-*"))
+                               for item in plugin.items().values()),
                    what=f"{plugin.name}'s items gone")
         app.kill()
 

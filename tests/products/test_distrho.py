@@ -77,8 +77,8 @@ class Distrho3BandEq(WindowTestCase):
         self.assertEqual(identity["BK_PRODUCT_FORMATS"], "VST2;LV2")
         self.assertNotIn("urn:", (DISTRHO_BUILD / "product-identity.txt").read_text())
         log = (DISTRHO_BUILD.parent / f"{DISTRHO_BUILD.name}.log").read_text()
-        self.assertIn("-- Product: DISTRHO 3BandEQ 1.6.0, the maker's plug-ins in VST2, LV2 (VST2 ID 0x44334551 "
-                      "('D3EQ'), LV2 http://distrho.sf.net/plugins/3BandEQ)", log)
+        self.assertIn("-- Product: DISTRHO 3BandEQ 1.6.0, the maker's plug-ins in VST2, LV2 (VST2 3BandEQ.so ID "
+                      "0x44334551 ('D3EQ'); LV2 3BandEQ.lv2 http://distrho.sf.net/plugins/3BandEQ)", log)
         self.assertEqual(ARDOUR_VST2_ID, "QE3D")
 
     def test_without_the_formats_named_configuring_stops_and_names_the_lacking_ones(self):
@@ -92,7 +92,7 @@ class Distrho3BandEq(WindowTestCase):
         said = " ".join((result.stdout + result.stderr).split())
         self.assertNotEqual(result.returncode, 0, said)
         self.assertIn("supplies VST2, LV2 but not VST3, CLAP, which BK_PRODUCT_FORMATS lists", said)
-        self.assertIn("put 3BandEQ.vst3 (or vst3.zip), 3BandEQ.clap (or clap.zip) there", said)
+        self.assertIn("put vst3/ (or 3BandEQ.vst3, or vst3.zip), clap/ (or 3BandEQ.clap, or clap.zip) there", said)
         self.assertFalse((self.work / "all-formats" / "product-identity.txt").exists())
 
     def test_the_release_check_names_the_binary_that_needs_a_newer_c_library(self):

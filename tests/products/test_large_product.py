@@ -6,6 +6,7 @@ about space that names the destination folder and no hidden name, and leaves tha
 """
 
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -103,8 +104,9 @@ class LargeProduct(WindowTestCase):
         app.screenshot("large-silence-small-disk")
         reasons = readings(shot, START.box("FAILED_REASON_LINE"))
         # Sizes in powers of 1000, as file managers show them; the folder is the one chosen, on the small disk.
-        needed = f"needs {SILENCE_BYTES / 1e9:.1f} GB, "
-        self.assertTrue(any(r.startswith(needed) and " GB free in " in r and r.endswith("/vst3") for r in reasons),
+        # OCR reads the comma after the first figure as a full stop now and then.
+        needed = re.compile(rf"needs {SILENCE_BYTES / 1e9:.1f} GB[,.] ")
+        self.assertTrue(any(needed.match(r) and " GB free in " in r and r.endswith("/vst3") for r in reasons),
                         reasons)
         self.assertFalse(any(".bk-" in r for r in reasons), reasons)
         self.assertEqual(sorted(disk.rglob("*")), before, "nothing written on the small disk")

@@ -238,6 +238,12 @@ class BuildInformation(unittest.TestCase):
         for archive in archives:
             self.assertEqual(sums[archive.name], hashlib.sha256(archive.read_bytes()).hexdigest(), archive.name)
 
+    def test_each_plug_in_binary_is_named_with_its_checksum(self):
+        listed = self.fields["Plugin-Binaries"][1]
+        self.assertEqual(sorted(listed),
+                         sorted(f"{hashlib.sha256(path.read_bytes()).hexdigest()}  {archive}: {entry}"
+                                for archive, entry, path in plugin_binaries()))
+
     def test_the_c_library_each_plug_in_binary_needs(self):
         listed = self.fields["Plugin-C-Library"][1]
         binaries = plugin_binaries()

@@ -31,9 +31,10 @@ SOURCE_DIR = Path(os.environ.get("BK_SOURCE_DIR", Path(__file__).resolve().paren
 CMAKE = os.environ.get("BK_CMAKE", "cmake")
 
 PROJECT = """cmake_minimum_required(VERSION 3.22)
-project(resource_step LANGUAGES C CXX)
+project(resource_step VERSION 1.0.0 LANGUAGES C CXX)
 list(APPEND CMAKE_MODULE_PATH "${CMAKE_CURRENT_SOURCE_DIR}/cmake")
 include(EmbeddedResources)
+bk_write_info_headers("${CMAKE_BINARY_DIR}/generated")
 # The installer's own lookup of the archives, linked in or appended, in a probe that prints what it finds.
 add_executable(payload_probe PayloadProbe.cpp installer/EmbeddedPayloads.cpp)
 target_include_directories(payload_probe PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -114,7 +115,7 @@ class ResourceBuild(unittest.TestCase):
         (cls.source / "cmake").mkdir(parents=True)
         for name in ["EmbeddedResources.cmake", "ZipReader.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
-                     "ProjectInfo.h.in", "ProductInfo.h.in"]:
+                     "ProjectInfo.h.in", "ProductInfo.h.in", "MakerLinks.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")
         shutil.copytree(SOURCE_DIR / "zip_reader", cls.source / "zip_reader")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
@@ -445,8 +446,195 @@ class ResourceBuild(unittest.TestCase):
         self.assertEqual(identity["BK_PLUGIN_UNIQUE_ID"], "0x426b5333")
         self.assertEqual(identity["BK_PLUGIN_CLAP_ID"], "not included")
         self.assertEqual(identity["BK_PRODUCT_FORMATS"], "VST2;LV2")
-        self.assertIn("Product: Brannock Splintwood3 3.3.0, the maker's plug-ins in VST2, LV2 (VST2 ID 0x426b5333 "
-                      "('BkS3'), LV2 urn:brannock:splintwood3)", configured.stdout)
+        self.assertIn("Product: Brannock Splintwood3 3.3.0, the maker's plug-ins in VST2, LV2 (VST2 Splintwood3.so ID "
+                      "0x426b5333 ('BkS3'); LV2 Splintwood3.lv2 urn:brannock:splintwood3)", configured.stdout)
+
+    def make_suite(self, folder):
+        """A maker's suite in per-format folders, from the default plug-in's items under the maker's own names: two
+        VST3 bundles, a VST2 file and a VST2 folder, a CLAP file, and two LV2 bundles, one of whose manifest names
+        its plug-ins with prefixed names. Returns {archive: {item: the default item it was made from}}."""
+        self.default_payloads()
+        layout = {
+            "vst3.zip": {"RoomReverb.vst3": "vst3/Splintwood3.vst3", "HallReverb.vst3": "vst3/Splintwood3.vst3"},
+            "vst.zip": {"RoomReverb.so": "vst/Splintwood3.so", "HallReverb.vst": "vst/Splintwood3.so"},
+            "clap.zip": {"Reverbs.clap": "clap/Splintwood3.clap"},
+            "lv2.zip": {"RoomReverb.lv2": "lv2/Splintwood3.lv2", "HallReverb.lv2": "lv2/Splintwood3.lv2"},
+        }
+        subfolders = {"vst3.zip": "vst3", "vst.zip": "vst", "clap.zip": "clap", "lv2.zip": "lv2"}
+        for archive, items in layout.items():
+            for item, tree in items.items():
+                source = self.generated("default-plugin") / tree
+                target = folder / subfolders[archive] / item
+                target.parent.mkdir(parents=True, exist_ok=True)
+                if source.is_dir():
+                    shutil.copytree(source, target)
+                elif item.endswith(".vst"):
+                    target.mkdir()
+                    shutil.copy2(source, target / "HallReverb.so")
+                else:
+                    shutil.copy2(source, target)
+        # A VST3 bundle without moduleinfo.json, as some plug-in builds leave it: its classes come from its factory.
+        (folder / "vst3" / "HallReverb.vst3" / "Contents" / "Resources" / "moduleinfo.json").unlink()
+        (folder / "lv2" / "HallReverb.lv2" / "manifest.ttl").write_text(
+            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+            "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+            "@prefix plug: <urn:example:hall#> .\n\n"
+            "plug:art_delay_mono a lv2:Plugin ;\n    lv2:binary <libSplintwood3.so> ;\n    rdfs:seeAlso <dsp.ttl> .\n"
+            "plug:art_delay_stereo\n    a lv2:Plugin ;\n    lv2:binary <libSplintwood3.so> .\n")
+        shutil.copy(SOURCE_DIR / "resources" / "CHANGELOG.md", folder / "CHANGELOG.md")
+        return layout
+
+    def test_a_makers_suite_in_per_format_folders_goes_in_item_by_item_under_its_own_names(self):
+        folder = self.temp / "suite-files"
+        layout = self.make_suite(folder)
+        build = self.temp / "suite"
+        command = [CMAKE, "-S", str(self.source), "-B", str(build), "-G", "Ninja", "-DBK_PRODUCT_NAME=Studio_Reverbs",
+                   f"-DBK_RESOURCE_OVERRIDE_DIR={folder}"]
+        configured = subprocess.run(command, capture_output=True, text=True)
+        self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+        code, output = self.run_build(build)
+        self.assertEqual(code, 0, output)
+
+        defaults = {name: zipfile.ZipFile(io.BytesIO(data)) for name, data in self.default_payloads().items()}
+        for archive, items in layout.items():
+            with self.subTest(archive), zipfile.ZipFile(build / "bk_resources" / "payloads" / archive) as made:
+                names = made.namelist()
+                self.assertEqual(sorted({name.split("/")[0] for name in names}), sorted(items))
+                for item, tree in items.items():
+                    default_item = Path(tree).name
+                    default = defaults[archive]
+                    # Each item holds what the plug-in it was made from holds, byte for byte, under its own name.
+                    below = sorted(name[len(item):] for name in names if name.split("/")[0] == item)
+                    if item.endswith(".vst"):
+                        self.assertEqual(below, ["/", "/HallReverb.so"])
+                        self.assertEqual(made.read(f"{item}/HallReverb.so"), default.read(default_item))
+                        continue
+                    default_below = sorted(name[len(default_item):] for name in default.namelist()
+                                           if not (item == "HallReverb.vst3" and name.endswith("/moduleinfo.json")))
+                    self.assertEqual(below, default_below)
+                    for rest in below:
+                        if not rest.endswith("/") and not (item == "HallReverb.lv2" and rest == "/manifest.ttl"):
+                            self.assertEqual(made.read(item + rest), default.read(default_item + rest), item + rest)
+
+        # Each item with its IDs: the classes of each moduleinfo.json, every URI lilv finds in each bundle (prefixed
+        # names too), each VST2's unique ID from the binary, the CLAP factory's IDs.
+        identity = build_config.product_identity(build)
+        self.assertEqual(identity["BK_PRODUCT_SHOWN_NAME"], "Studio Reverbs")
+        self.assertEqual(identity["BK_ITEMS_LV2"], "HallReverb.lv2;RoomReverb.lv2")
+        self.assertEqual(identity["BK_ITEM_IDS_LV2"], "HallReverb.lv2: urn:example:hall#art_delay_mono "
+                         "urn:example:hall#art_delay_stereo; RoomReverb.lv2: urn:brannock:splintwood3")
+        self.assertEqual(identity["BK_ITEM_IDS_VST2"], "HallReverb.vst: 0x426b5333; RoomReverb.so: 0x426b5333")
+        self.assertEqual(identity["BK_ITEM_IDS_CLAP"], "Reverbs.clap: example.brannock.splintwood3")
+        # The same class, read from the binary's factory for one and from moduleinfo.json for the other.
+        self.assertRegex(identity["BK_ITEM_IDS_VST3"],
+                         r"^HallReverb\.vst3: ([0-9A-F]{32}); RoomReverb\.vst3: \1$")
+        said = " ".join(configured.stdout.split())
+        self.assertIn("Product: Brannock Studio Reverbs 3.3.0, the maker's plug-ins in VST3, VST2, CLAP, LV2 (VST3 "
+                      "HallReverb.vst3 class ", said)
+        self.assertIn("VST2 HallReverb.vst ID 0x426b5333 ('BkS3'), RoomReverb.so ID 0x426b5333 ('BkS3'); CLAP "
+                      "Reverbs.clap example.brannock.splintwood3; LV2 HallReverb.lv2 urn:example:hall#art_delay_mono "
+                      "urn:example:hall#art_delay_stereo, RoomReverb.lv2 urn:brannock:splintwood3)", said)
+        self.assertNotIn("demo plug-in", said)
+        # The code gets the items by name, joined by line feeds, in format order.
+        self.assertIn('formatItems[4] = { "HallReverb.vst3\\nRoomReverb.vst3", "HallReverb.vst\\nRoomReverb.so", '
+                      '"Reverbs.clap", "HallReverb.lv2\\nRoomReverb.lv2" };',
+                      (build / "generated" / "ProductInfo.h").read_text())
+
+    def test_what_fits_no_resource_and_no_item_stops_the_configure_step_naming_it(self):
+        suite = self.temp / "suite-for-faults"
+        self.make_suite(suite)
+        spare = self.generated("default-plugin") / "lv2" / "Splintwood3.lv2"
+
+        def flat(name):
+            return lambda folder: shutil.copytree(spare, folder / name)
+
+        def inside(path, make):
+            def spoil(folder):
+                make(folder / path)
+            return spoil
+
+        cases = [
+            # (what, product and formats, spoil the folder, words the stop says)
+            ("a bundle not named after the product", ["-DBK_PRODUCT_NAME=Bar"], flat("Foo.lv2"),
+             ["Foo.lv2: fits nothing the installer embeds", "Bar.vst3, Bar.so, Bar.clap, Bar.lv2",
+              "vst3/, vst/, clap/ or lv2/", "CHANGELOG.md"]),
+            ("a text file among the bundles", [],
+             inside("lv2/readme.txt", lambda path: path.write_text("x")),
+             ["lv2/readme.txt: not an .lv2 bundle (a folder)"]),
+            ("a folder without a binary among the VST2 plug-ins", [],
+             inside("vst/Presets", lambda path: path.mkdir()),
+             ["vst/Presets: not a VST2 .so file, or a folder holding one"]),
+            ("a file named like a bundle", [],
+             inside("vst3/Broken.vst3", lambda path: path.write_text("x")),
+             ["vst3/Broken.vst3: not a .vst3 bundle (a folder)"]),
+            ("a link to a bundle", [],
+             inside("lv2/Link.lv2", lambda path: path.symlink_to(suite / "lv2" / "RoomReverb.lv2")),
+             ["lv2/Link.lv2: is a symbolic link"]),
+            ("a name with a control character", [],
+             inside("clap/Bell\x07.clap", lambda path: path.write_text("x")),
+             ["its name holds the control character 0x7"]),
+            ("a format folder with nothing in it", [],
+             lambda folder: [shutil.rmtree(folder / "clap"), (folder / "clap").mkdir()],
+             ["clap: holds no CLAP plug-in"]),
+            ("a folder and a flat bundle of one format", [], flat("Splintwood3.lv2"),
+             ["holds both Splintwood3.lv2 and the folder lv2/"]),
+            ("an archive beside a format folder", [],
+             lambda folder: (folder / "vst.zip").write_bytes(self.default_payloads()["vst.zip"]),
+             ["holds both vst.zip and vst"]),
+            ("a format not listed", ["-DBK_PRODUCT_FORMATS=VST3;VST2;CLAP"], lambda folder: None,
+             ["holds a LV2 plug-in", "does not list LV2"]),
+        ]
+        for index, (what, definitions, spoil, words) in enumerate(cases):
+            with self.subTest(what):
+                folder = self.temp / f"faulty-{index}"
+                shutil.copytree(suite, folder, symlinks=True)
+                spoil(folder)
+                build = self.temp / f"faulty-build-{index}"
+                stopped = subprocess.run([CMAKE, "-S", str(self.source), "-B", str(build), "-G", "Ninja",
+                                          f"-DBK_RESOURCE_OVERRIDE_DIR={folder}", *definitions],
+                                         capture_output=True, text=True)
+                said = " ".join((stopped.stdout + stopped.stderr).split())
+                self.assertNotEqual(stopped.returncode, 0, said)
+                for word in words:
+                    self.assertIn(word, said)
+                self.assertFalse((build / "build.ninja").exists())
+
+    def test_another_product_that_carries_the_demo_plug_in_says_so_and_is_no_release(self):
+        sys.path.insert(0, str(SOURCE_DIR / "scripts" / "lib"))
+        import demo_plugin
+        files = self.temp / "demo-files"
+        files.mkdir()
+        shutil.copy(SOURCE_DIR / "resources" / "CHANGELOG.md", files)
+        cases = [
+            # (definitions, what the line ends with, formats recorded as carrying the demo plug-in)
+            ([], "example.brannock.splintwood3)", ""),
+            (["-DBK_PRODUCT_NAME=Oak_leaf", f"-DBK_RESOURCE_OVERRIDE_DIR={files}"],
+             "example.brannock.oak%5Fleaf), carrying the demo plug-in, not the maker's", "VST3;VST2;CLAP;LV2"),
+            (["-DBK_PRODUCT_NAME=Oak_leaf", "-DBK_PRODUCT_FORMATS=LV2", f"-DBK_RESOURCE_OVERRIDE_DIR={files}"],
+             "example.brannock.oak%5Fleaf), carrying the demo plug-in, not the maker's", "LV2"),
+        ]
+        for index, (definitions, ending, formats) in enumerate(cases):
+            with self.subTest(definitions=definitions):
+                build = self.temp / f"demo-{index}"
+                configured = subprocess.run([CMAKE, "-S", str(self.source), "-B", str(build), "-G", "Ninja",
+                                             *definitions], capture_output=True, text=True)
+                self.assertEqual(configured.returncode, 0, configured.stdout + configured.stderr)
+                line = next(line for line in configured.stdout.splitlines() if line.startswith("-- Product:"))
+                self.assertTrue(line.endswith(ending), line)
+                identity = build_config.product_identity(build)
+                self.assertEqual(identity.get("BK_DEMO_PLUGIN", ""), formats)
+                refusal = demo_plugin.refusal(identity, {})
+                if formats:
+                    self.assertIn("carries the demo plug-in in " + ", ".join(formats.split(";")), refusal)
+                    self.assertIn("BK_RELEASE_DEMO_PLUGIN=1", refusal)
+                    self.assertIsNone(demo_plugin.refusal(identity, {"BK_RELEASE_DEMO_PLUGIN": "1"}))
+                    script = subprocess.run([sys.executable, str(SOURCE_DIR / "scripts/lib/demo_plugin.py"),
+                                             str(build)], capture_output=True, text=True,
+                                            env={**os.environ, "BK_RELEASE_DEMO_PLUGIN": ""})
+                    self.assertEqual(script.returncode, 1)
+                    self.assertIn("release: Brannock Oak leaf carries the demo plug-in", script.stderr)
+                else:
+                    self.assertIsNone(refusal)
 
     def test_another_makers_build_needs_its_own_logo_and_changelog(self):
         cases = [
@@ -507,6 +695,31 @@ class ResourceBuild(unittest.TestCase):
         self.default_payloads()
         return subprocess.run([str(self.build / "bk_resource_tool"), *map(str, arguments)], capture_output=True,
                               text=True)
+
+    def test_the_check_of_an_archive_of_several_items(self):
+        archive = self.temp / "several.zip"
+        stamp = self.temp / "several.checked"
+        items = "Hall.lv2/Room.lv2"
+        both = [("Hall.lv2/", b""), ("Hall.lv2/manifest.ttl", b"hall"), ("Room.lv2/", b""),
+                ("Room.lv2/manifest.ttl", b"room")]
+        cases = [
+            ("both items", both, None),
+            ("an entry beside the items", both + [("Extra.lv2/manifest.ttl", b"x")],
+             'entry "Extra.lv2/manifest.ttl": outside the top-level items "Hall.lv2", "Room.lv2"'),
+            ("a name that only starts like an item", both[:2] + [("Room.lv2x/manifest.ttl", b"x")],
+             'entry "Room.lv2x/manifest.ttl": outside the top-level items "Hall.lv2", "Room.lv2"'),
+            ("an item missing", both[:2], 'entry "Room.lv2": missing'),
+        ]
+        for what, entries, fault in cases:
+            with self.subTest(what):
+                archive.write_bytes(make_zip(entries))
+                result = self.tool("check", archive, items, stamp)
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertEqual(stamp.read_text().split()[0], hashlib.sha256(archive.read_bytes()).hexdigest())
+                else:
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertEqual(result.stderr.splitlines(), [f"error: {archive}: {fault}"])
 
     def test_a_bundle_file_past_4_gib_gives_a_zip64_archive(self):
         # A file of 4 GiB and 1 MiB whose first MiB is noise and the rest a hole: it is stored, and the archive,

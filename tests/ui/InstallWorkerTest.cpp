@@ -51,7 +51,7 @@ protected:
         r.selected = { true, false, true, false };
         for (int i = 0; i < numFormats; ++i)
             r.folders[(size_t) i] = home.get().getChildFile(format_names[i]);
-        r.productName = "Splintwood3";
+        r.items = product::allItemNames();
         r.archives = install_run::embeddedArchives();
         r.lockWait = lockWait;
         return r;
@@ -59,7 +59,7 @@ protected:
 
     juce::File item(int format) const
     {
-        return home.get().getChildFile(format_names[format]).getChildFile(product::itemName("Splintwood3", format));
+        return home.get().getChildFile(format_names[format]).getChildFile(product::itemNames(format)[0]);
     }
 
     // What a run leaves beside an item while it works: staging copies, backups, copies on their way out.

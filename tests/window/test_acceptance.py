@@ -1,6 +1,7 @@
 """A new user's whole walk through the installer, from a fresh home folder to an uninstall, with real pointer and
 key events, the stand-in desktop scripts, and the files and plug-in hosts as they find the result."""
 
+import json
 import os
 import stat
 import subprocess
@@ -116,11 +117,12 @@ class Acceptance(WindowTestCase):
         for name in FORMATS:
             self.assertInstalledAsArchived(self.home / ITEMS[name][0], name)
 
-        # Restart: every row is pre-selected, VST3 current and blue.
+        # Restart: every row is pre-selected, current and blue; the record beside the settings gives the formats
+        # without a readable version theirs.
         app = self.restart(app)
         installed = {name: blend(BLUE, 0.9) for name in FORMATS}
         self.assertRows(self.shot(app, "restarted"), installed, selected=FORMATS,
-                        states={"VST3": "v3.3.0 INSTALLED", "CLAP": "INSTALLED"})
+                        states={"VST3": "v3.3.0 INSTALLED", "CLAP": "v3.3.0 INSTALLED"})
 
         # A real LV2 host library finds the plug-in in the installed bundle.
         hosts = dict(os.environ, LV2_PATH=str(self.home / ".lv2"))
@@ -137,6 +139,20 @@ class Acceptance(WindowTestCase):
         app.move_to(300, 560)
         self.waitColour(app, START.row_fill_point("VST3"), blend(ORANGE, 0.9), what="VST3 row")
         self.assertText(self.shot(app, "needs-update"), START.row_state_box("VST3"), "v3.2.9 NEEDS UPDATE")
+
+        # The record beside the settings says an earlier version put the LV2 bundle there: that row needs an update
+        # too, though the bundle carries no version of its own.
+        record = settings.parent / "Splintwood3.installed.json"
+        installed_record = json.loads(record.read_text())
+        self.assertEqual(installed_record["formats"]["LV2"],
+                         {"folder": str(self.home / ".lv2"), "version": "3.3.0", "items": ["Splintwood3.lv2"]})
+        installed_record["formats"]["LV2"]["version"] = "3.2.9"
+        record.write_text(json.dumps(installed_record))
+        app.move_to(*START.row_fill_point("LV2"))
+        self.waitColour(app, START.row_fill_point("LV2"), ORANGE, what="LV2 row, hovered")
+        app.move_to(300, 560)
+        self.waitColour(app, START.row_fill_point("LV2"), blend(ORANGE, 0.9), what="LV2 row")
+        self.assertText(self.shot(app, "needs-update-recorded"), START.row_state_box("LV2"), "v3.2.9 NEEDS UPDATE")
 
         # SETTINGS, BROWSE a new VST3 folder, close the panel, INSTALL again: the bundle lands there.
         new_vst3 = self.home / "Studio Plug-ins" / "VST3"
@@ -177,6 +193,7 @@ class Acceptance(WindowTestCase):
         for name in ("VST2", "CLAP", "LV2"):
             self.assertFalse((self.home / ITEMS[name][0] / ITEMS[name][1]).exists(), name)
         self.assertEqual(sorted(p.name for p in new_vst3.iterdir()), [], "nothing left beside the items")
+        self.assertFalse(record.exists(), "with nothing installed, no record")
 
 
 if __name__ == "__main__":

@@ -214,7 +214,12 @@ class TwoMakersInOneHome(ProductsTestCase):
         app = self.start(FERNHILL)
         self.assertRowState(app, "VST3", f"v{FERNHILL.version} INSTALLED")
         app.kill()
-        self.assertEqual(tree(THIS.settings_file(self.home).parent), brannock_settings)
+        # This product's own uninstall took its record of what it had installed; the rest is as it was.
+        record = f"{THIS.cache['BK_PRODUCT_NAME']}.installed.json"
+        self.assertIn(record, brannock_settings)
+        unchanged = {path: entry for path, entry in brannock_settings.items() if path not in (".", record)}
+        after = tree(THIS.settings_file(self.home).parent)
+        self.assertEqual({path: entry for path, entry in after.items() if path != "."}, unchanged)
 
 
 class TwoProductsOfOneMaker(ProductsTestCase):
