@@ -142,10 +142,11 @@ juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats
                                          const std::array<juce::StringArray, numFormats>& items,
                                          const std::array<bool, numFormats>& included = { true, true, true, true });
 
-// Every selected format in format order, each format's `items` as one set; the outcome tells which ones failed.
-// With `progress`, the run reports what it does there and stops when asked to; it may run on any thread. With
-// `keeping`, the items the record lists in a format's folder and this installer does not carry are removed by
-// an install, every one the record lists by an uninstall, and the record is rewritten for each format done.
+// Every selected format in format order; the outcome tells which ones failed. With `progress`, the run reports
+// what it does there and stops when asked to; it may run on any thread.
+// Each format's `items` go as one set. With `keeping`, the items the record lists in a format's folder and this
+// installer does not carry are removed by an install, every one the record lists by an uninstall, and the record
+// is rewritten for each format done.
 Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::array<juce::File, numFormats>& folders,
             const std::array<juce::StringArray, numFormats>& items, const std::array<Archive, numFormats>& archives,
             std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,

@@ -625,7 +625,7 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
         pages = &ownPages.emplace(data, size);
 
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const auto directory = [&]
+    auto directory = [&]
     {
         ArchivePages::Batch headers(*pages);
         return zip_directory::readDirectory(
@@ -660,7 +660,18 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
         if (kindOf(directory.entries[i]).isForeign)
             return fail("not a folder or a plain file: " + shownName(directory.entries[i]));
     }
-    if (std::find(others.begin(), others.end(), false) == others.end())
+    // Only this item's entries go on.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < directory.entries.size(); ++i)
+        if (!others[i])
+        {
+            directory.entries[kept] = directory.entries[i];
+            relativePaths[kept] = relativePaths[i];
+            ++kept;
+        }
+    directory.entries.resize(kept);
+    relativePaths.resize(kept);
+    if (directory.entries.empty())
         return fail("the archive holds no " + itemName);
 
     const auto root = target.getFullPathName().toStdString();
@@ -672,8 +683,7 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
     {
         Unpacker unpacker(bytes, root, *pages, writtenSoFar);
         for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
-            if (!others[i])
-                result = unpacker.unpack(directory.entries[i], relativePaths[i]);
+            result = unpacker.unpack(directory.entries[i], relativePaths[i]);
         if (result.wasOk())
             result = unpacker.finish();
     }
