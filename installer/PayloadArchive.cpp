@@ -1,6 +1,7 @@
 #include "installer/PayloadArchive.h"
 
 #include "installer/SmallFile.h"
+#include "installer/SyncPool.h"
 #include "zip_reader/EntryInflater.h"
 #include "zip_reader/ZipDirectory.h"
 
@@ -82,17 +83,6 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
         return fail("entry " + path + " runs past the end of the archive");
     }
     return fail("damaged central directory");
-}
-
-juce::Result syncFolder(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failErrno("cannot open folder", path);
-    const bool synced = fsync(fd) == 0;
-    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
-    close(fd);
-    return result;
 }
 
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
@@ -277,12 +267,6 @@ public:
     Unpacker(const Unpacker&) = delete;
     Unpacker& operator=(const Unpacker&) = delete;
 
-    ~Unpacker()
-    {
-        for (const auto& file : unsynced)
-            close(file.fd);
-    }
-
     juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
     {
         const auto path = relative.empty() ? root : root + "/" + relative;
@@ -308,17 +292,20 @@ public:
     // Folder modes come after all contents, so that a read-only folder still receives its files.
     juce::Result finish()
     {
-        if (auto synced = syncFiles(unsynced.size()); synced.failed())
-            return synced;
-
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
+        // The folders' syncs join the files' still in flight.
         for (const auto& folder : knownFolders)
-            if (auto synced = syncFolder(folder); synced.failed())
-                return synced;
-        return juce::Result::ok();
+        {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return failErrno("cannot open folder", folder);
+            if (!syncs.add(fd, folder, "cannot write folder"))
+                break;
+        }
+        return syncs.finish();
     }
 
 private:
@@ -348,29 +335,7 @@ private:
             close(fd);
             return result;
         }
-        unsynced.push_back({ fd, path });
-        // Open files are few: past this many, the older half is synced and closed now.
-        return unsynced.size() < maxUnsyncedFiles ? juce::Result::ok() : syncFiles(unsynced.size() / 2);
-    }
-
-    // The first fsync commits the file system's journal for all the files written before it, so that the files
-    // kept open until then cost about one journal commit, not one each.
-    juce::Result syncFiles(std::size_t count)
-    {
-        auto result = juce::Result::ok();
-        std::size_t done = 0;
-        while (done < count && result.wasOk())
-        {
-            const auto& file = unsynced[done++];
-            const bool synced = fsync(file.fd) == 0;
-            if (!synced)
-                result = failErrno("cannot write", file.path);
-            // A delayed write error (disk full on some file systems) shows only here.
-            if (close(file.fd) != 0 && synced)
-                result = failErrno("cannot write", file.path);
-        }
-        unsynced.erase(unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
-        return result;
+        return syncs.add(fd, path) ? juce::Result::ok() : syncs.finish();
     }
 
     // Counts what was written; false once the caller asks to stop.
@@ -471,13 +436,8 @@ private:
     std::uint64_t bytesWritten = 0;
     bool stopped = false;
 
-    struct WrittenFile
-    {
-        int fd;
-        std::string path;
-    };
-    static constexpr std::size_t maxUnsyncedFiles = 256;
-    std::vector<WrittenFile> unsynced; // written, waiting for their fsync
+    // Last, so that it is finished and its descriptors closed before the rest goes.
+    sync_pool::SyncPool syncs;
 };
 
 // The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
