@@ -19,8 +19,9 @@ class SyncPool
 {
 public:
     // `threads` flush at once: they mostly wait on the disk, so more of them than cores pays. A bundle of 6,000
-    // files went durable fastest with about 16, on 15 cores and on 2 alike; 4 or 8 cost a third more. At most
-    // `maxWaiting` descriptors wait for a thread, which bounds the open files.
+    // files went durable fastest with about 16 on 15 cores (8 or 12 took a third longer); on 2 cores 8 to 24 came
+    // out alike within the noise and 4 took a third longer. At most `maxWaiting` descriptors wait for a thread,
+    // which bounds the open files.
     explicit SyncPool(std::size_t threads = defaultThreads, std::size_t maxWaiting = defaultMaxWaiting);
     // Waits for what was handed over.
     ~SyncPool();
