@@ -70,6 +70,7 @@ InflateAhead::InflateAhead(const std::uint8_t* archiveBytes, const std::vector<z
     // One entry gains nothing from a thread of its own.
     if (order.size() < 2)
         return;
+    maxInUse = std::min(threadCount, order.size()) + 1;
     for (std::size_t t = 0; t < std::min(threadCount, order.size()); ++t)
     {
         try
@@ -103,6 +104,10 @@ std::size_t InflateAhead::threadsBesideTheWriter()
 
 std::unique_ptr<InflateBuffer> InflateAhead::bufferFor(std::size_t size)
 {
+    // A buffer for each thread and one for the writer: more would only wait, and each new one costs the first
+    // touch of its pages.
+    if (inUse >= maxInUse)
+        return nullptr;
     // The smallest free buffer that holds it.
     auto best = free.end();
     for (auto it = free.begin(); it != free.end(); ++it)

@@ -102,6 +102,7 @@ private:
     std::vector<std::unique_ptr<InflateBuffer>> free;
     std::uint64_t heldBytes = 0; // all buffers', free ones included
     std::size_t inUse = 0;       // buffers taken by a thread or waiting for the writer
+    std::size_t maxInUse = 0;
     bool stopping = false;
     std::mutex lock;
     std::condition_variable changed;
