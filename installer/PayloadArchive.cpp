@@ -1,6 +1,8 @@
 #include "installer/PayloadArchive.h"
 
+#include "installer/InflateAhead.h"
 #include "installer/SmallFile.h"
+#include "installer/SyncPool.h"
 #include "zip_reader/EntryInflater.h"
 #include "zip_reader/ZipDirectory.h"
 
@@ -22,6 +24,15 @@ namespace payload_archive
 namespace
 {
 constexpr std::uint32_t dosFolderAttribute = 0x10;
+
+// Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
+// buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
+constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 64 } << 20;
+// Entries from this size on are inflated ahead of the writing, on other cores; for smaller ones handing them
+// over costs more than it saves.
+constexpr std::uint64_t smallestInflatedAhead = std::uint64_t{ 1 } << 20;
+// What the entries inflated ahead may hold at once, within the installer's memory goal.
+constexpr std::uint64_t inflatedAheadAtMost = std::uint64_t{ 96 } << 20;
 
 juce::Result fail(const juce::String& why)
 {
@@ -84,17 +95,6 @@ juce::Result directoryFailure(const zip_directory::Directory& directory)
     return fail("damaged central directory");
 }
 
-juce::Result syncFolder(const std::string& path)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return failErrno("cannot open folder", path);
-    const bool synced = fsync(fd) == 0;
-    const auto result = synced ? juce::Result::ok() : failErrno("cannot write folder", path);
-    close(fd);
-    return result;
-}
-
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
 // Payloads hold folders and regular files only: a link, device, FIFO or socket, or a setuid, setgid or sticky
 // bit, is damage (the CRC-32 covers the data only) and fails the unpack.
@@ -146,62 +146,6 @@ juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::En
     }
     return juce::Result::ok();
 }
-
-// Room for one inflated entry, reused for the next. Mapped directly, so that it goes back to the system as soon
-// as the unpack ends instead of staying in the heap, and in huge pages where the system allows them: faulting in
-// tens of megabytes page by page costs as much as inflating them on some virtual machines.
-class InflateBuffer
-{
-public:
-    InflateBuffer() = default;
-    InflateBuffer(const InflateBuffer&) = delete;
-    InflateBuffer& operator=(const InflateBuffer&) = delete;
-    ~InflateBuffer()
-    {
-        release();
-    }
-
-    bool hold(std::size_t size)
-    {
-        if (size <= capacity)
-            return true;
-        release();
-
-        // A huge page needs an aligned start: map one more and start at the first boundary.
-        constexpr std::size_t hugePage = std::size_t{ 2 } << 20;
-        const auto rounded = (size + hugePage - 1) & ~(hugePage - 1);
-        void* start = mmap(nullptr, rounded + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (start == MAP_FAILED)
-            return false;
-        mapping = static_cast<std::uint8_t*>(start);
-        mappingSize = rounded + hugePage;
-        const auto offset = (hugePage - (reinterpret_cast<std::uintptr_t>(start) & (hugePage - 1))) & (hugePage - 1);
-        bytes = mapping + offset;
-        capacity = rounded;
-        madvise(bytes, capacity, MADV_HUGEPAGE);
-        return true;
-    }
-
-    std::uint8_t* data()
-    {
-        return bytes != nullptr ? bytes : &none;
-    }
-
-private:
-    void release()
-    {
-        if (mapping != nullptr)
-            munmap(mapping, mappingSize);
-        mapping = bytes = nullptr;
-        mappingSize = capacity = 0;
-    }
-
-    std::uint8_t* mapping = nullptr;
-    std::size_t mappingSize = 0;
-    std::uint8_t* bytes = nullptr;
-    std::size_t capacity = 0;
-    std::uint8_t none = 0;
-};
 
 // A file being written. A large one's writeback starts every few megabytes, so that the disk writes while the
 // next bytes are inflated and the sync at the end has little left to wait for; what is on disk a little way
@@ -271,21 +215,16 @@ class Unpacker
 {
 public:
     Unpacker(const std::uint8_t* bytes, std::string rootPath, const ArchivePages& archivePages,
-             const WrittenSoFar& onWritten)
-        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten)
+             const WrittenSoFar& onWritten, inflate_ahead::InflateAhead& inflatedAhead)
+        : archive(bytes), root(std::move(rootPath)), released(archivePages), writtenSoFar(onWritten),
+          ahead(inflatedAhead)
     {
     }
 
     Unpacker(const Unpacker&) = delete;
     Unpacker& operator=(const Unpacker&) = delete;
 
-    ~Unpacker()
-    {
-        for (const auto& file : unsynced)
-            close(file.fd);
-    }
-
-    juce::Result unpack(const zip_directory::Entry& entry, const std::string& relative)
+    juce::Result unpack(const zip_directory::Entry& entry, std::size_t index, const std::string& relative)
     {
         const auto path = relative.empty() ? root : root + "/" + relative;
         const auto kind = kindOf(entry);
@@ -296,15 +235,25 @@ public:
         if (kind.isFolder)
         {
             // Empty, but checked like a file's: a damaged record shows in its CRC-32 or its stream too.
-            if (const auto read = zip_directory::readData(archive, entry); read.fault != zip_directory::DataFault::none)
-                return dataFailure(read.fault, entry);
+            auto fault = zip_directory::DataFault::none;
+            if (ahead.handles(index))
+            {
+                fault = ahead.take(index).check.fault;
+                ahead.done(index);
+            }
+            else
+            {
+                fault = zip_directory::readData(archive, entry).fault;
+            }
+            if (fault != zip_directory::DataFault::none)
+                return dataFailure(fault, entry);
             if (auto made = makeFolder(path); made.failed())
                 return made;
             folderModes[path] = kind.hasUnixMode ? kind.unixMode : 0755;
             return juce::Result::ok();
         }
 
-        return writeFile(entry, kind, path);
+        return writeFile(entry, index, kind, path);
     }
 
     // Everything is put on disk before the item is swapped in, so that a power loss never leaves it half-written
@@ -313,28 +262,32 @@ public:
     // Folder modes come after all contents, so that a read-only folder still receives its files.
     juce::Result finish()
     {
-        if (auto synced = syncFiles(unsynced.size()); synced.failed())
-            return synced;
-
         for (auto it = folderModes.rbegin(); it != folderModes.rend(); ++it)
             if (chmod(it->first.c_str(), it->second) != 0)
                 return failErrno("cannot set the mode of", it->first);
 
+        // The folders' syncs join the files' still in flight.
         for (const auto& folder : knownFolders)
-            if (auto synced = syncFolder(folder); synced.failed())
-                return synced;
-        return juce::Result::ok();
+        {
+            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                return failErrno("cannot open folder", folder);
+            if (!syncs.add(fd, folder, "cannot write folder"))
+                break;
+        }
+        return syncs.finish();
     }
 
 private:
-    juce::Result writeFile(const zip_directory::Entry& entry, const EntryKind& kind, const std::string& path)
+    juce::Result writeFile(const zip_directory::Entry& entry, std::size_t index, const EntryKind& kind,
+                           const std::string& path)
     {
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return failErrno("cannot create", path);
 
         Output output(fd);
-        auto result = writeData(output, entry, path);
+        auto result = writeData(output, entry, index, path);
         if (result.wasOk())
             output.finishWriteback();
 
@@ -349,29 +302,7 @@ private:
             close(fd);
             return result;
         }
-        unsynced.push_back({ fd, path });
-        // Open files are few: past this many, the older half is synced and closed now.
-        return unsynced.size() < maxUnsyncedFiles ? juce::Result::ok() : syncFiles(unsynced.size() / 2);
-    }
-
-    // The first fsync commits the file system's journal for all the files written before it, so that the files
-    // kept open until then cost about one journal commit, not one each.
-    juce::Result syncFiles(std::size_t count)
-    {
-        auto result = juce::Result::ok();
-        std::size_t done = 0;
-        while (done < count && result.wasOk())
-        {
-            const auto& file = unsynced[done++];
-            const bool synced = fsync(file.fd) == 0;
-            if (!synced)
-                result = failErrno("cannot write", file.path);
-            // A delayed write error (disk full on some file systems) shows only here.
-            if (close(file.fd) != 0 && synced)
-                result = failErrno("cannot write", file.path);
-        }
-        unsynced.erase(unsynced.begin(), unsynced.begin() + (std::ptrdiff_t) done);
-        return result;
+        return syncs.add(fd, path) ? juce::Result::ok() : syncs.finish();
     }
 
     // Counts what was written; false once the caller asks to stop.
@@ -389,12 +320,26 @@ private:
     }
 
     // The entry's bytes, checked as they are written: stored ones straight from the archive, deflated ones
-    // inflated whole where they are small, piece by piece where they are not. The archive's pages are dropped
-    // behind the reading.
-    juce::Result writeData(Output& output, const zip_directory::Entry& entry, const std::string& path)
+    // inflated whole where they are small (the larger of them ahead, on other threads), piece by piece where they
+    // are not. The archive's pages are dropped behind the reading.
+    juce::Result writeData(Output& output, const zip_directory::Entry& entry, std::size_t index,
+                           const std::string& path)
     {
         const auto size = entry.uncompressedSize;
         const auto releaseWindow = [this](const std::uint8_t* window, std::size_t n) { released.release(window, n); };
+
+        if (ahead.handles(index))
+        {
+            const auto inflatedAhead = ahead.take(index);
+            releaseWindow(archive + entry.dataOffset, (std::size_t) entry.compressedSize);
+            auto result = juce::Result::ok();
+            if (inflatedAhead.check.fault != zip_directory::DataFault::none)
+                result = dataFailure(inflatedAhead.check.fault, entry);
+            else if (!output.write(inflatedAhead.data, (std::size_t) size) || !counted((std::size_t) size))
+                result = stoppedOrFailed(path);
+            ahead.done(index);
+            return result;
+        }
 
         if (entry.method != zip_directory::methodStored && size <= largestEntryInMemory &&
             inflated.hold((std::size_t) size))
@@ -451,27 +396,19 @@ private:
         return juce::Result::ok();
     }
 
-    // Deflated entries up to this size are inflated in one call, several times faster than piece by piece. The
-    // buffer and the entry's compressed bytes are both resident meanwhile, so it stays modest.
-    static constexpr std::uint64_t largestEntryInMemory = std::uint64_t{ 64 } << 20;
-
     const std::uint8_t* archive;
     std::string root;
     ArchivePages::Batch released;
     const WrittenSoFar& writtenSoFar;
-    InflateBuffer inflated;
+    inflate_ahead::InflateBuffer inflated;
+    inflate_ahead::InflateAhead& ahead;
     std::set<std::string> knownFolders;
     std::map<std::string, mode_t> folderModes; // in path order, so reverse order visits children first
     std::uint64_t bytesWritten = 0;
     bool stopped = false;
 
-    struct WrittenFile
-    {
-        int fd;
-        std::string path;
-    };
-    static constexpr std::size_t maxUnsyncedFiles = 256;
-    std::vector<WrittenFile> unsynced; // written, waiting for their fsync
+    // Last, so that it is finished and its descriptors closed before the rest goes.
+    sync_pool::SyncPool syncs;
 };
 
 // The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
@@ -681,9 +618,13 @@ juce::Result unpackItem(const void* data, std::size_t size, const juce::String& 
 
     auto result = juce::Result::ok();
     {
-        Unpacker unpacker(bytes, root, *pages, writtenSoFar);
+        // Declared first: the unpacker takes from it to its end.
+        inflate_ahead::InflateAhead ahead(bytes, directory.entries,
+                                          inflate_ahead::InflateAhead::threadsBesideTheWriter(), inflatedAheadAtMost,
+                                          smallestInflatedAhead, largestEntryInMemory);
+        Unpacker unpacker(bytes, root, *pages, writtenSoFar, ahead);
         for (std::size_t i = 0; i < directory.entries.size() && result.wasOk(); ++i)
-            result = unpacker.unpack(directory.entries[i], relativePaths[i]);
+            result = unpacker.unpack(directory.entries[i], i, relativePaths[i]);
         if (result.wasOk())
             result = unpacker.finish();
     }

@@ -1,5 +1,6 @@
 // What an install fsyncs, seen from inside: this test executable defines fsync itself, so the installer's
-// calls reach the recorder below (and then the kernel) instead of the C library's wrapper.
+// calls reach the recorder below (and then the kernel) instead of the C library's wrapper. The installer syncs
+// from several threads at once, so the recorder takes a lock.
 
 #include "FileFixtures.h"
 #include "installer/InstallRun.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ struct Synced
 
 std::vector<Synced>* syncLog = nullptr;
 std::function<bool()> itemInPlace;
+std::mutex syncLogLock;
 } // namespace
 
 extern "C" int fsync(int fd)
@@ -31,6 +34,7 @@ extern "C" int fsync(int fd)
     {
         char path[4096];
         const auto length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path));
+        const std::lock_guard<std::mutex> hold(syncLogLock);
         syncLog->push_back({ std::string(path, length > 0 ? (size_t) length : 0), itemInPlace && itemInPlace() });
     }
     return (int) syscall(SYS_fsync, fd);
