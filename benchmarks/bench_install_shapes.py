@@ -211,7 +211,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--shapes", default="small,binaries,large")
-    parser.add_argument("--cores", default="all,0-1", help="passes: 'all' or a taskset list each, ';'-less")
+    parser.add_argument("--cores", default="all,0-1",
+                        help="the passes, comma-separated: 'all', or cores for taskset with '-' for a range (0-1)")
     parser.add_argument("--keep", action="store_true", help="keep the products and peers' inputs for a next run")
     parser.add_argument("work", nargs="?", type=Path, default=BUILD_DIR / "bench-install-shapes")
     args = parser.parse_args()
