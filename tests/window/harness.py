@@ -447,8 +447,12 @@ class Session:
         env = self.display.env()
         env["HOME"] = str(self.home)
         env["PATH"] = f"{self.bin}:{env.get('PATH', '/usr/bin:/bin')}"
-        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", *HOST_PATH_VARIABLES):
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", *HOST_PATH_VARIABLES,
+                    "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
             env.pop(key, None)
+        # No session bus unless a test brings its own: none is autolaunched (which would leave ~/.dbus in the
+        # home), and the installer stays off any accessibility bus of the machine it runs on.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         env.update(self.extra_env)
         return env
 
