@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <unistd.h>
@@ -230,6 +231,8 @@ std::string askSessionBus(const DBusLibrary& dbus, const std::string& session, A
 void serve(const BusAddresses& addresses, const std::shared_ptr<AtspiBridge::Mailbox>& mailbox,
            const std::weak_ptr<AtspiBridge::Publisher>& publisher)
 {
+    // Named, so that a look at the process shows whether the bridge runs.
+    pthread_setname_np(pthread_self(), "bk-atspi");
     const auto* dbus = DBusLibrary::load();
     if (dbus == nullptr || !dbus->dbus_threads_init_default())
         return;
