@@ -3,7 +3,9 @@
 #include "accessibility/AtspiServer.h"
 #include "accessibility/DBusLibrary.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +19,7 @@ namespace accessibility
 struct AtspiBridge::Mailbox
 {
     std::mutex lock;
+    std::condition_variable arrived;
     std::shared_ptr<const AccessibleTree> tree;
     bool stopping = false;
     int wake = -1;
@@ -27,6 +30,7 @@ struct AtspiBridge::Mailbox
             const std::lock_guard<std::mutex> hold(lock);
             tree = std::move(newer);
         }
+        arrived.notify_all();
         ring();
     }
     void stop()
@@ -35,7 +39,20 @@ struct AtspiBridge::Mailbox
             const std::lock_guard<std::mutex> hold(lock);
             stopping = true;
         }
+        arrived.notify_all();
         ring();
+    }
+    std::shared_ptr<const AccessibleTree> take()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        return std::move(tree);
+    }
+    // The next tree, waited for a little while (the message thread is asked for it just before).
+    std::shared_ptr<const AccessibleTree> awaitTree(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived.wait_for(hold, timeout, [this] { return tree != nullptr || stopping; });
+        return std::move(tree);
     }
     void ring() const
     {
@@ -44,8 +61,9 @@ struct AtspiBridge::Mailbox
     }
 };
 
-// Message thread: takes the tree when focus moves, after a client's request, and otherwise ten times a second
-// (reading it takes a few microseconds), and hands it over when it differs from the last one.
+// Message thread: takes the tree when focus moves, after a client's request, when the bus thread asks, and ten
+// times a second while a client listens for events or is reading (a read of the tree takes about 0.15 ms);
+// hands it over when it differs from the last one, or when asked for it.
 class AtspiBridge::Publisher : private juce::Timer, private juce::FocusChangeListener
 {
 public:
@@ -64,8 +82,21 @@ public:
             return;
         running = true;
         juce::Desktop::getInstance().addFocusChangeListener(this);
-        startTimer(100);
-        publish();
+        publish(true);
+    }
+    void poll(bool often)
+    {
+        if (!running)
+            return;
+        if (often && !isTimerRunning())
+            startTimer(100);
+        else if (!often)
+            stopTimer();
+    }
+    void refresh()
+    {
+        if (running)
+            publish(true);
     }
     void stop()
     {
@@ -107,10 +138,10 @@ private:
         publish();
     }
 
-    void publish()
+    void publish(bool evenIfUnchanged = false)
     {
         auto tree = reader.read();
-        if (last != nullptr && *tree == *last)
+        if (!evenIfUnchanged && last != nullptr && *tree == *last)
             return;
         last = tree;
         mailbox->post(std::move(tree));
@@ -228,6 +259,200 @@ std::string askSessionBus(const DBusLibrary& dbus, const std::string& session, A
     return address;
 }
 
+// Tells the message thread to run `step` on the publisher, if the publisher is still there by then.
+void onMessageThread(const std::weak_ptr<AtspiBridge::Publisher>& publisher,
+                     std::function<void(AtspiBridge::Publisher&)> step)
+{
+    juce::MessageManager::callAsync(
+        [publisher, step = std::move(step)]
+        {
+            if (auto running = publisher.lock())
+                step(*running);
+        });
+}
+
+// How many event listeners the registry knows of, kept up to date from its signals.
+DBusHandlerResult countListeners(DBusConnection*, DBusMessage* message, void* data)
+{
+    auto& listening = *static_cast<std::pair<const DBusLibrary*, int>*>(data);
+    const auto& dbus = *listening.first;
+    if (dbus.dbus_message_is_signal(message, "org.a11y.atspi.Registry", "EventListenerRegistered"))
+        ++listening.second;
+    else if (dbus.dbus_message_is_signal(message, "org.a11y.atspi.Registry", "EventListenerDeregistered"))
+        listening.second = std::max(0, listening.second - 1);
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+// Once a client has asked something, the tree is kept fresh for this long after its last question.
+constexpr auto readingTime = std::chrono::seconds(3);
+
+class BusSession
+{
+public:
+    BusSession(const DBusLibrary& library, DBusConnection* bus, std::shared_ptr<AtspiBridge::Mailbox> box,
+               std::weak_ptr<AtspiBridge::Publisher> owner)
+        : dbus(library), connection(bus), mailbox(std::move(box)), publisher(std::move(owner)),
+          server(
+              dbus, connection,
+              [this](const WindowRequest& request)
+              { onMessageThread(publisher, [request](auto& p) { p.perform(request); }); },
+              [this] { freshen(); })
+    {
+    }
+
+    void run()
+    {
+        if (!server.registerObjects())
+            return;
+        listening = { &dbus, 0 };
+        dbus.dbus_connection_add_filter(connection, &countListeners, &listening, nullptr);
+        for (const char* member : { "EventListenerRegistered", "EventListenerDeregistered" })
+        {
+            const std::string rule =
+                std::string("type='signal',interface='org.a11y.atspi.Registry',member='") + member + "'";
+            dbus.dbus_bus_add_match(connection, rule.c_str(), nullptr);
+        }
+        onMessageThread(publisher, [](auto& p) { p.begin(); });
+
+        while (!stopping(*mailbox))
+        {
+            if (auto tree = mailbox->take())
+            {
+                server.update(std::move(tree));
+                if (!embedded && embedding == nullptr)
+                    embed();
+            }
+            finishCalls();
+            keepFresh();
+            dbus.dbus_connection_flush(connection);
+            if (!waitForTraffic(dbus, connection, mailbox->wake, pollTimeout()))
+                break;
+        }
+        for (auto* pending : { embedding, askingListeners })
+            if (pending != nullptr)
+                dbus.dbus_pending_call_unref(pending);
+    }
+
+private:
+    void embed()
+    {
+        embedded = true; // once: the registry answers or does not
+        const char* name = dbus.dbus_bus_get_unique_name(connection);
+        if (auto* call = dbus.dbus_message_new_method_call("org.a11y.atspi.Registry", AtspiServer::rootPath,
+                                                           "org.a11y.atspi.Socket", "Embed"))
+        {
+            MessageWriter out(dbus, call);
+            out.reference(name != nullptr ? name : "", AtspiServer::rootPath);
+            if (!dbus.dbus_connection_send_with_reply(connection, call, &embedding, -1))
+                embedding = nullptr;
+            dbus.dbus_message_unref(call);
+        }
+    }
+
+    DBusMessage* replyTo(DBusPendingCall*& pending)
+    {
+        if (pending == nullptr || !dbus.dbus_pending_call_get_completed(pending))
+            return nullptr;
+        DBusMessage* reply = dbus.dbus_pending_call_steal_reply(pending);
+        dbus.dbus_pending_call_unref(pending);
+        pending = nullptr;
+        if (reply != nullptr && dbus.dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        {
+            dbus.dbus_message_unref(reply);
+            return nullptr;
+        }
+        return reply;
+    }
+
+    void finishCalls()
+    {
+        if (auto* reply = replyTo(embedding))
+        {
+            MessageReader in(dbus, reply);
+            in.enter();
+            auto name = in.string();
+            auto path = in.string();
+            if (in.ok)
+                server.setParent(std::move(name), std::move(path));
+            dbus.dbus_message_unref(reply);
+            // Which events are listened for already: the registry's signals tell of the ones to come.
+            if (auto* call = dbus.dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                               "org.a11y.atspi.Registry", "GetRegisteredEvents"))
+            {
+                if (!dbus.dbus_connection_send_with_reply(connection, call, &askingListeners, -1))
+                    askingListeners = nullptr;
+                dbus.dbus_message_unref(call);
+            }
+        }
+        if (auto* reply = replyTo(askingListeners))
+        {
+            MessageReader in(dbus, reply);
+            int count = 0;
+            if (in.typeHere() == DBUS_TYPE_ARRAY)
+            {
+                in.enter();
+                for (; in.typeHere() == DBUS_TYPE_STRUCT; ++count)
+                {
+                    in.enter();
+                    in.leave();
+                }
+            }
+            listening.second = count;
+            dbus.dbus_message_unref(reply);
+        }
+    }
+
+    bool reading() const
+    {
+        return Clock::now() - lastQuestion < readingTime;
+    }
+
+    // The tree is taken often while events are listened for or a client is reading, and not otherwise.
+    void keepFresh()
+    {
+        const bool often = listening.second > 0 || reading();
+        if (often != polling)
+        {
+            polling = often;
+            onMessageThread(publisher, [often](auto& p) { p.poll(often); });
+        }
+    }
+
+    int pollTimeout() const
+    {
+        if (!polling || listening.second > 0)
+            return -1;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastQuestion + readingTime - Clock::now());
+        return (int) std::max<long long>(1, left.count() + 1);
+    }
+
+    // Before a question is answered: a tree taken now, unless the tree is being kept fresh already.
+    void freshen()
+    {
+        const bool fresh = polling;
+        lastQuestion = Clock::now();
+        if (fresh)
+            return;
+        onMessageThread(publisher, [](auto& p) { p.refresh(); });
+        if (auto tree = mailbox->awaitTree(std::chrono::milliseconds(500)))
+            server.update(std::move(tree));
+        keepFresh();
+    }
+
+    const DBusLibrary& dbus;
+    DBusConnection* connection;
+    std::shared_ptr<AtspiBridge::Mailbox> mailbox;
+    std::weak_ptr<AtspiBridge::Publisher> publisher;
+    AtspiServer server;
+    std::pair<const DBusLibrary*, int> listening{ nullptr, 0 };
+    DBusPendingCall* embedding = nullptr;
+    DBusPendingCall* askingListeners = nullptr;
+    bool embedded = false;
+    bool polling = false;
+    Clock::time_point lastQuestion{};
+};
+
 void serve(const BusAddresses& addresses, const std::shared_ptr<AtspiBridge::Mailbox>& mailbox,
            const std::weak_ptr<AtspiBridge::Publisher>& publisher)
 {
@@ -240,86 +465,11 @@ void serve(const BusAddresses& addresses, const std::shared_ptr<AtspiBridge::Mai
         !addresses.accessibility.empty() ? addresses.accessibility : askSessionBus(*dbus, addresses.session, *mailbox);
     if (address.empty() || stopping(*mailbox))
         return;
-    DBusConnection* connection = connect(*dbus, address);
-    if (connection == nullptr)
-        return;
-
-    AtspiServer server(*dbus, connection,
-                       [publisher](const WindowRequest& request)
-                       {
-                           juce::MessageManager::callAsync(
-                               [publisher, request]
-                               {
-                                   if (auto running = publisher.lock())
-                                       running->perform(request);
-                               });
-                       });
-    if (server.registerObjects())
+    if (DBusConnection* connection = connect(*dbus, address))
     {
-        juce::MessageManager::callAsync(
-            [publisher]
-            {
-                if (auto running = publisher.lock())
-                    running->begin();
-            });
-
-        DBusPendingCall* embedding = nullptr;
-        bool haveTree = false, embedded = false;
-        while (!stopping(*mailbox))
-        {
-            std::shared_ptr<const AccessibleTree> tree;
-            {
-                const std::lock_guard<std::mutex> hold(mailbox->lock);
-                tree = std::move(mailbox->tree);
-            }
-            if (tree != nullptr)
-            {
-                server.update(std::move(tree));
-                haveTree = true;
-            }
-
-            // The registry is told of the application once there is a tree to show.
-            if (haveTree && !embedded && embedding == nullptr)
-            {
-                if (auto* call = dbus->dbus_message_new_method_call("org.a11y.atspi.Registry", AtspiServer::rootPath,
-                                                                    "org.a11y.atspi.Socket", "Embed"))
-                {
-                    MessageWriter out(*dbus, call);
-                    const char* name = dbus->dbus_bus_get_unique_name(connection);
-                    out.reference(name != nullptr ? name : "", AtspiServer::rootPath);
-                    if (!dbus->dbus_connection_send_with_reply(connection, call, &embedding, -1))
-                        embedding = nullptr;
-                    dbus->dbus_message_unref(call);
-                }
-                embedded = embedding == nullptr; // not to be tried again
-            }
-            if (embedding != nullptr && dbus->dbus_pending_call_get_completed(embedding))
-            {
-                if (auto* reply = dbus->dbus_pending_call_steal_reply(embedding))
-                {
-                    if (dbus->dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
-                    {
-                        MessageReader in(*dbus, reply);
-                        in.enter();
-                        auto name = in.string();
-                        auto path = in.string();
-                        if (in.ok)
-                            server.setParent(std::move(name), std::move(path));
-                    }
-                    dbus->dbus_message_unref(reply);
-                }
-                dbus->dbus_pending_call_unref(embedding);
-                embedding = nullptr;
-                embedded = true;
-            }
-            dbus->dbus_connection_flush(connection);
-            if (!waitForTraffic(*dbus, connection, mailbox->wake, -1))
-                break;
-        }
-        if (embedding != nullptr)
-            dbus->dbus_pending_call_unref(embedding);
+        BusSession(*dbus, connection, mailbox, publisher).run();
+        disconnect(*dbus, connection);
     }
-    disconnect(*dbus, connection);
 }
 } // namespace
 

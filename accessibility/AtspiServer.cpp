@@ -45,8 +45,9 @@ std::string utf8(const juce::String& text)
 }
 } // namespace
 
-AtspiServer::AtspiServer(const DBusLibrary& library, DBusConnection* bus, std::function<void(const WindowRequest&)> ask)
-    : dbus(library), connection(bus), request(std::move(ask))
+AtspiServer::AtspiServer(const DBusLibrary& library, DBusConnection* bus, std::function<void(const WindowRequest&)> ask,
+                         std::function<void()> before)
+    : dbus(library), connection(bus), request(std::move(ask)), beforeAnswer(std::move(before))
 {
     if (const char* name = dbus.dbus_bus_get_unique_name(connection))
         busName = name;
@@ -95,6 +96,8 @@ DBusHandlerResult AtspiServer::handle(DBusMessage* call)
 {
     if (dbus.dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL)
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    if (beforeAnswer)
+        beforeAnswer();
     const char* path = dbus.dbus_message_get_path(call);
     const char* interfaceName = dbus.dbus_message_get_interface(call);
     const char* memberName = dbus.dbus_message_get_member(call);

@@ -28,7 +28,9 @@ struct WindowRequest
 class AtspiServer
 {
 public:
-    AtspiServer(const DBusLibrary& dbus, DBusConnection* connection, std::function<void(const WindowRequest&)> request);
+    // `beforeAnswer` runs before each question is answered (and may bring a newer tree with `update`).
+    AtspiServer(const DBusLibrary& dbus, DBusConnection* connection, std::function<void(const WindowRequest&)> request,
+                std::function<void()> beforeAnswer);
 
     // Serves the objects' paths on the connection.
     bool registerObjects();
@@ -68,6 +70,7 @@ private:
     const DBusLibrary& dbus;
     DBusConnection* connection;
     std::function<void(const WindowRequest&)> request;
+    std::function<void()> beforeAnswer;
     std::string busName;
     std::string parentBusName, parentPath = "/org/a11y/atspi/null";
     std::shared_ptr<const AccessibleTree> tree;

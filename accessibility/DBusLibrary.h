@@ -33,6 +33,9 @@ struct DBusLibrary
     X(dbus_connection_register_fallback)                                                                               \
     X(dbus_connection_register_object_path)                                                                            \
     X(dbus_bus_register)                                                                                               \
+    X(dbus_bus_add_match)                                                                                              \
+    X(dbus_connection_add_filter)                                                                                      \
+    X(dbus_message_is_signal)                                                                                          \
     X(dbus_bus_get_unique_name)                                                                                        \
     X(dbus_pending_call_get_completed)                                                                                 \
     X(dbus_pending_call_steal_reply)                                                                                   \

@@ -6,7 +6,8 @@ import os
 import unittest
 from pathlib import Path
 
-from harness import (FORMATS, TIMEOUT_SCALE, AccessibilityBus, WindowTestCase, cache_value, item_path, wait_until)
+from harness import (FORMATS, ROWS, TIMEOUT_SCALE, AccessibilityBus, WindowTestCase, cache_value, centre, item_path,
+                     wait_until)
 
 APPLICATION = "Plugin Manager"
 EXTRAS = {
@@ -198,6 +199,18 @@ class AccessibilityTest(WindowTestCase):
                 self.wait_state(self.control(f"{name}, not installed"), pyatspi.STATE_CHECKED)
         checked.wait_for(lambda got: {n for kind, n, on in got if on == 1} >= {f"{f}, not installed" for f in FORMATS},
                          "a checked event from every row")
+
+    def test_a_listener_hears_of_a_row_the_pointer_selects(self):
+        # A change made with the pointer reaches a listener, which asks nothing of the tree meanwhile.
+        app = self.start()
+        checked = Events("object:state-changed:checked")
+        self.addCleanup(checked.close)
+        app.click(*centre(ROWS["CLAP"]))
+        checked.wait_for(lambda got: ("object:state-changed:checked", "CLAP, not installed", 1) in got,
+                         "the CLAP row's checked event")
+        app.click(*centre(ROWS["CLAP"]))
+        checked.wait_for(lambda got: ("object:state-changed:checked", "CLAP, not installed", 0) in got,
+                         "the CLAP row's unchecked event")
 
     def test_tab_moves_the_focus_and_each_step_is_announced(self):
         app = self.start()
