@@ -67,6 +67,8 @@ juce::Range<int> textUnitBefore(const std::u32string& text, int offset, std::uin
 
 juce::Range<int> textUnitAfter(const std::u32string& text, int offset, std::uint32_t boundary)
 {
+    if (offset < 0 || offset > (int) text.size())
+        return {};
     const auto at = textUnitAt(text, offset, boundary);
     if (at.getEnd() >= (int) text.size())
         return { (int) text.size(), (int) text.size() };
