@@ -6,7 +6,7 @@
 #include "main_screen/MainComponent.h"
 #include "theme/AccessibilityEvents.h"
 
-#include <map>
+#include <sys/file.h>
 #include <vector>
 
 namespace
@@ -141,6 +141,45 @@ TEST_F(AccessibilityWindow, TheWindowHoldsEveryControlAndAPanelHoldsItsOwnInThei
     EXPECT_EQ(titlesOf(done, Role::staticText), std::vector<juce::String>{ "SUCCESS!" });
     EXPECT_EQ(titlesOf(done, Role::button),
               (std::vector<juce::String>{ "EULA", "WEBSITE", "SETTINGS", "MANUAL", "SUPPORT", "CHANGES" }));
+}
+
+TEST_F(AccessibilityWindow, ARunInProgressIsAProgressBarTitledByItsLine)
+{
+    // The run waits for the VST3 folder, whose lock the test holds, as another installer would.
+    const auto folder = home.getChildFile(".vst3");
+    ASSERT_TRUE(folder.createDirectory());
+    const int lock = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+
+    const auto progressOf = [](const Element& parent)
+    {
+        const auto found = std::find_if(parent.children.begin(), parent.children.end(),
+                                        [](const Element& e) { return e.role == Role::progressBar; });
+        return found != parent.children.end() ? found->title : juce::String("(no progress bar)");
+    };
+    EXPECT_EQ(progressOf(tree()), "(no progress bar)");
+
+    click(*content, "VST3", [] { return true; });
+    button(*content, "INSTALL").triggerClick();
+    const juce::String waiting = "Waiting for another installer to finish in ~/.vst3";
+    EXPECT_TRUE(pumpUntil([&] { return progressOf(tree()) == waiting; }, 8000)) << progressOf(tree());
+    for (auto* child : content->getChildren())
+        if (auto* handler = child->getAccessibilityHandler();
+            handler != nullptr && handler->getRole() == Role::progressBar)
+        {
+            ASSERT_NE(handler->getValueInterface(), nullptr);
+            EXPECT_EQ(handler->getValueInterface()->getCurrentValue(), 0.0); // nothing written while it waits
+            EXPECT_TRUE(handler->getValueInterface()->getRange().isValid());
+            EXPECT_EQ(handler->getValueInterface()->getRange().getMaximumValue(), 1.0);
+        }
+
+    flock(lock, LOCK_UN);
+    close(lock);
+    EXPECT_TRUE(pumpUntil([&] { return !button(*content, "INSTALL").isVisible(); }, 20000));
+    EXPECT_EQ(progressOf(tree()), "(no progress bar)");
+    const auto item = product::nameFromConstant(juce::String::fromUTF8(product::constant)) + ".vst3";
+    EXPECT_TRUE(folder.getChildFile(item).isDirectory());
 }
 
 TEST_F(AccessibilityWindow, WhatChangesOnTheScreenIsToldToWhoeverListens)
