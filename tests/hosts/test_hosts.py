@@ -139,6 +139,8 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.assertText(app.settled_screenshot(), VST3_STATE, "v3.2.9 NEEDS UPDATE")
         app.click(*INSTALL)
         app.move_to(300, 560)
+        # The screen does not change for the first half second of a run: a settled picture may still be the rows.
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
         app.kill()
 
