@@ -40,6 +40,11 @@ void notify(juce::Component& component, juce::AccessibilityEvent event)
             listener(component, event);
 }
 
+bool isListenedTo()
+{
+    return !listeners().empty();
+}
+
 Subscription::Subscription(Listener listener)
 {
     static int lastId = 0;
@@ -67,7 +72,10 @@ Watch::~Watch()
 
 void Watch::rootPainted()
 {
-    triggerAsyncUpdate();
+    if (isListenedTo())
+        triggerAsyncUpdate();
+    else
+        seen.clear(); // a listener that comes later is told the whole structure first
 }
 
 void Watch::handleAsyncUpdate()

@@ -13,6 +13,8 @@ namespace accessibility_events
 using Listener = std::function<void(juce::Component& component, juce::AccessibilityEvent event)>;
 
 void notify(juce::Component& component, juce::AccessibilityEvent event);
+// Whether anyone listens here.
+bool isListenedTo();
 
 // Listens until the returned object goes.
 class Subscription
@@ -29,7 +31,8 @@ private:
 // Reads again, after each paint of `root`, what its components tell a screen reader, and notifies what
 // changed: a title or description (titleChanged), a checked state or a value (valueChanged), the text
 // interface's text (textChanged), and which of them are shown at all (structureChanged, on `root`). Whatever
-// changes what a screen reader reads changes the picture too, so the paints say when to look.
+// changes what a screen reader reads changes the picture too, so the paints say when to look. While no one
+// listens here it reads nothing (the framework's own handlers pass nothing on, on Linux).
 class Watch : private juce::AsyncUpdater
 {
 public:

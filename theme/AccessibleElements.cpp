@@ -5,10 +5,11 @@ namespace accessible_elements
 namespace
 {
 // Left out of the tree while `shown` says so, or while there is nothing to read.
-juce::AccessibleState shownOrIgnored(juce::AccessibleState state, const std::function<bool()>& shown,
-                                     const juce::String& title)
+juce::AccessibleState shownOrIgnored(const juce::Component& component, juce::AccessibleState state,
+                                     const std::function<bool()>& shown, const juce::String& title)
 {
-    return (shown && !shown()) || title.isEmpty() ? state.withIgnored() : state;
+    const bool hidden = (shown && !shown()) || title.isEmpty() || isCoveredByOverlay(component);
+    return hidden ? state.withIgnored() : state;
 }
 
 class TextHandler : public juce::AccessibilityHandler
@@ -28,7 +29,7 @@ public:
 
     juce::AccessibleState getCurrentState() const override
     {
-        return shownOrIgnored(juce::AccessibilityHandler::getCurrentState(), element.shown, getTitle());
+        return shownOrIgnored(getComponent(), juce::AccessibilityHandler::getCurrentState(), element.shown, getTitle());
     }
 
 private:
@@ -75,7 +76,7 @@ public:
 
     juce::AccessibleState getCurrentState() const override
     {
-        return shownOrIgnored(juce::AccessibilityHandler::getCurrentState(), element.shown, getTitle());
+        return shownOrIgnored(getComponent(), juce::AccessibilityHandler::getCurrentState(), element.shown, getTitle());
     }
 
 private:
@@ -100,7 +101,7 @@ public:
 
     juce::AccessibleState getCurrentState() const override
     {
-        return shownOrIgnored(juce::AccessibilityHandler::getCurrentState(), {}, getTitle());
+        return shownOrIgnored(getComponent(), juce::AccessibilityHandler::getCurrentState(), {}, getTitle());
     }
 
 private:
@@ -153,6 +154,18 @@ private:
     juce::String title;
 };
 } // namespace
+
+bool isCoveredByOverlay(const juce::Component& component)
+{
+    const auto* parent = component.getParentComponent();
+    if (parent == nullptr || component.isAlwaysOnTop())
+        return false;
+    for (const auto* sibling : parent->getChildren())
+        if (sibling != &component && sibling->isVisible() && sibling->isAlwaysOnTop() &&
+            sibling->getBounds().contains(component.getBounds()))
+            return true;
+    return false;
+}
 
 ReadOnlyText::ReadOnlyText(std::function<juce::String()> textToRead) : text(std::move(textToRead)) {}
 

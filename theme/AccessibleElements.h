@@ -10,6 +10,10 @@
 // asked. Each is left out of the tree while `shown` says the screen does not show it.
 namespace accessible_elements
 {
+// Under a panel laid over the whole screen (an always-on-top sibling that covers it): not on the screen, so
+// not in the tree either.
+bool isCoveredByOverlay(const juce::Component& component);
+
 // A text read out as it is: the whole of it through the text interface, read-only.
 class ReadOnlyText : public juce::AccessibilityTextInterface
 {

@@ -1,5 +1,6 @@
 #include "theme/CommandButton.h"
 
+#include "theme/AccessibleElements.h"
 #include "theme/FocusRing.h"
 
 namespace
@@ -28,6 +29,8 @@ public:
     juce::AccessibleState getCurrentState() const override
     {
         auto state = juce::AccessibilityHandler::getCurrentState();
+        if (accessible_elements::isCoveredByOverlay(button))
+            state = state.withIgnored();
         if (const auto& checked = button.getAccessibility().checked)
         {
             state = state.withCheckable();

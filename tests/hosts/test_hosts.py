@@ -62,6 +62,9 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         app = self.session.start()  # the installed rows start selected
         app.shift_click_uninstall()
         wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values()), what="the items gone")
+        # An item leaves its name before it is deleted: killed before its run is over, the installer would leave
+        # a hidden copy behind that a host may still find (lilv reads its manifest).
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         app.kill()
 
     def broken_home(self):
@@ -136,6 +139,8 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.assertText(app.settled_screenshot(), VST3_STATE, "v3.2.9 NEEDS UPDATE")
         app.click(*INSTALL)
         app.move_to(300, 560)
+        # The screen does not change for the first half second of a run: a settled picture may still be the rows.
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
         app.kill()
 

@@ -287,3 +287,43 @@ TEST_F(AccessibilityTest, TheLicenceAndTheChangelogAreReadThroughTheTextInterfac
     for (const auto& block : laid)
         EXPECT_TRUE(text.contains(block.text.getText())) << block.text.getText();
 }
+
+TEST_F(AccessibilityTest, WhatAPanelCoversIsLeftOutOfTheTreeUntilItCloses)
+{
+    // The screen's controls and its help line, by name, that a screen reader is not offered now.
+    const auto leftOut = [&]
+    {
+        std::vector<juce::String> names;
+        for (auto* child : main->getChildren())
+            if (dynamic_cast<juce::Button*>(child) != nullptr || dynamic_cast<juce::Label*>(child) != nullptr)
+                if (child->createAccessibilityHandler()->isIgnored())
+                    names.push_back(child->getName());
+        return names;
+    };
+    std::vector<juce::String> everything;
+    for (auto* child : main->getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+        {
+            // Not empty: an empty help line is left out for that reason alone.
+            label->setText("1.3.0", juce::dontSendNotification);
+            everything.push_back(label->getName());
+        }
+        else if (dynamic_cast<juce::Button*>(child) != nullptr)
+            everything.push_back(child->getName());
+    std::sort(everything.begin(), everything.end());
+
+    ASSERT_EQ(leftOut(), std::vector<juce::String>{});
+    for (const auto* name : { "EULA", "SUPPORT", "SETTINGS", "CHANGES" })
+    {
+        SCOPED_TRACE(name);
+        command(name);
+        auto covered = leftOut();
+        std::sort(covered.begin(), covered.end());
+        EXPECT_EQ(covered, everything);
+
+        auto* panel = main->getChildren().getLast();
+        dynamic_cast<juce::Button::Listener*>(panel)->buttonClicked(
+            dynamic_cast<juce::Button*>(childNamed(*panel, "X")));
+        EXPECT_EQ(leftOut(), std::vector<juce::String>{});
+    }
+}
