@@ -6,6 +6,7 @@ import os
 import unittest
 from pathlib import Path
 
+from test_run_progress import FolderLock
 from harness import (FORMATS, ROWS, TIMEOUT_SCALE, AccessibilityBus, WindowTestCase, cache_value, centre, item_path,
                      wait_until)
 
@@ -188,6 +189,20 @@ class AccessibilityTest(WindowTestCase):
         # The rows and the install control have left the screen, and so the tree.
         names = {accessible.name for accessible in descendants(self.application)}
         self.assertFalse(names & {"INSTALL", "SELECT ALL", "VST3, installed", "VST3, not installed"}, names)
+
+    def test_a_waiting_run_is_a_progress_bar_with_its_line_and_value(self):
+        self.start()
+        lock = FolderLock(self.session.home / ".vst3")
+        self.addCleanup(lock.release)
+        self.act(self.control("VST3, not installed", pyatspi.ROLE_TOGGLE_BUTTON))
+        self.wait_state(self.control("VST3, not installed"), pyatspi.STATE_CHECKED)
+        self.act(self.control("INSTALL", pyatspi.ROLE_PUSH_BUTTON), preferred=("click",))
+        progress = self.control("Waiting for another installer to finish in ~/.vst3", pyatspi.ROLE_PROGRESS_BAR)
+        value = progress.queryValue()
+        self.assertEqual((value.minimumValue, value.currentValue, value.maximumValue), (0.0, 0.0, 1.0))
+        lock.release()
+        self.control("SUCCESS!")
+        self.assertFalse(any(a.getRole() == pyatspi.ROLE_PROGRESS_BAR for a in descendants(self.application)))
 
     def test_select_all_checks_every_row(self):
         self.start()
