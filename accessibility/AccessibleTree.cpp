@@ -55,6 +55,14 @@ bool isPlainContainer(juce::AccessibilityHandler& handler)
            handler.getTextInterface() == nullptr && handler.getValueInterface() == nullptr && !hasAnyAction(handler);
 }
 
+// The framework leaves disabled components out of its tree, so a control that is shown but cannot be used stays
+// enabled and says so with this property instead; it is read out as neither enabled nor sensitive.
+bool isAvailable(const juce::Component& component)
+{
+    static const juce::Identifier unavailable{ "unavailable" };
+    return component.isEnabled() && !(bool) component.getProperties()[unavailable];
+}
+
 std::vector<juce::Component*> inReadingOrder(juce::Component& component)
 {
     auto children = component.getChildren();
@@ -137,7 +145,7 @@ std::size_t TreeReader::add(AccessibleTree& tree, juce::AccessibilityHandler& ha
 
     const auto juceState = handler.getCurrentState();
     std::uint64_t states = state::bit(state::visible) | state::bit(state::showing);
-    if (component.isEnabled())
+    if (isAvailable(component))
         states |= state::bit(state::enabled) | state::bit(state::sensitive);
     if (component.getWantsKeyboardFocus())
         states |= state::bit(state::focusable);
