@@ -4,6 +4,7 @@
 #include "accessibility/DBusLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -9,8 +9,10 @@ namespace
 {
 std::string usable(const char* address)
 {
-    // "disabled:" is how a session says it has no bus (and asks that none be started).
-    if (address == nullptr || *address == '\0' || std::strncmp(address, "disabled:", 9) == 0)
+    // "disabled:" is how a session says it has no bus (and asks that none be started); an "autolaunch:" address
+    // would start one, and a bus of its own is nothing a screen reader could be on.
+    if (address == nullptr || *address == '\0' || std::strncmp(address, "disabled:", 9) == 0 ||
+        std::strncmp(address, "autolaunch:", 11) == 0)
         return {};
     return address;
 }
