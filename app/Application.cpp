@@ -28,6 +28,8 @@ bool bk_installerApplication::moreThanOneInstanceAllowed()
 
 void bk_installerApplication::initialise(const juce::String&)
 {
+    accessibilityBus = accessibility::BusAddresses::fromEnvironment();
+
     // The faces come first: making them changes the environment for a moment, which must be over before any
     // other thread runs.
     typefaces.emplace();
@@ -71,10 +73,12 @@ void bk_installerApplication::initialise(const juce::String&)
     }
 
     mainWindow = std::make_unique<MainWindow>(getApplicationName());
+    accessibilityBridge = accessibility::AtspiBridge::start(accessibilityBus, "Plugin Manager");
 }
 
 void bk_installerApplication::shutdown()
 {
+    accessibilityBridge = nullptr;
     mainWindow = nullptr;
     joinStartUpThread();
     typefaces.reset();

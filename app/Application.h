@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accessibility/AtspiBridge.h"
+#include "accessibility/BusAddresses.h"
 #include "app/QueuedXEventWake.h"
 #include "theme/CustomLookAndFeel.h"
 
@@ -65,7 +67,10 @@ private:
     // Made before the first thread starts (making them changes the environment for a moment) and kept until
     // the window is gone; the screen's look-and-feel takes them from here.
     std::optional<CustomLookAndFeel::PreparedTypefaces> typefaces;
+    // Read while this is the only thread; the bridge starts once the window is up, and only with a bus to go to.
+    accessibility::BusAddresses accessibilityBus;
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<accessibility::AtspiBridge> accessibilityBridge;
     // Runs from the making of the desktop until the table is inflated (while the window is built, where a core
     // is free); joined when the application ends.
     std::thread unicodeTableInflation;

@@ -10,7 +10,10 @@ Two ways of watching, each over its own runs:
   program starts.
 Prints medians; asserts nothing.
 
-Usage: bench_startup.py [runs] [another installer to time in the same turns]"""
+With --accessibility-bus every program starts on a session bus of its own with at-spi2-core's accessibility bus
+on it, as on a desktop where a screen reader may run (the installer's bridge then connects and registers).
+
+Usage: bench_startup.py [--accessibility-bus] [runs] [another installer to time in the same turns]"""
 
 import os
 import select
@@ -21,7 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "window"))
-from harness import Display, Session, remove_shared_memory_of  # noqa: E402
+from harness import AccessibilityBus, Display, Session, remove_shared_memory_of  # noqa: E402
 from Xlib import X, display as xdisplay  # noqa: E402
 from Xlib.ext import damage  # noqa: E402
 
@@ -77,12 +80,16 @@ def first_frame_seconds(session, connection, program, colour, wait):
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 9
+    arguments = [argument for argument in sys.argv[1:] if argument != "--accessibility-bus"]
+    runs = int(arguments[0]) if arguments else 9
     # A second installer (another build, or this one with a step left out) timed in the same turns.
-    if len(sys.argv) > 2:
-        PROGRAMS["other installer"] = (Path(sys.argv[2]), PROGRAMS["installer"][1])
+    if len(arguments) > 1:
+        PROGRAMS["other installer"] = (Path(arguments[1]), PROGRAMS["installer"][1])
+    bus = AccessibilityBus() if "--accessibility-bus" in sys.argv[1:] else None
     screen = Display(size=SCREEN)
     session = Session(screen, "bench")
+    if bus is not None:
+        session.extra_env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
     connection = xdisplay.Display(screen.name)
     connection.damage_query_version()
     connection.screen().root.damage_create(damage.DamageReportRawRectangles)
@@ -103,8 +110,11 @@ def main():
         connection.close()
         session.close()
         screen.close()
+        if bus is not None:
+            bus.close()
 
-    print(f"start-up to first painted frame under Xvfb, median of {runs} runs each (min .. max); "
+    print(f"start-up to first painted frame under Xvfb{' on an accessibility bus' if bus else ''}, "
+          f"median of {runs} runs each (min .. max); "
           f"load average {load_before:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
     for watcher in WATCHERS:
         print(f"  watched {watcher}")

@@ -82,12 +82,13 @@ MainComponent::MainComponent()
     installButton = controls::makeInvisibleButton(*this, "INSTALL", *this);
     selectAllButton = controls::makeInvisibleButton(*this, "SELECT_ALL", *this);
 
-    helpLabel = std::make_unique<juce::Label>();
+    helpLabel = std::make_unique<accessible_elements::Label>();
     addAndMakeVisible(*helpLabel);
     helpLabel->setJustificationType(juce::Justification::centred);
     helpLabel->setColour(juce::Label::textColourId, colorLight2.withAlpha(0.5f));
     helpLabel->setText(ProjectInfo::versionString, juce::dontSendNotification);
 
+    setUpAccessibility();
     setSize(600, 600);
 }
 
@@ -137,6 +138,7 @@ template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>&
     holder = std::move(panel);
     addAndMakeVisible(*holder);
     holder->unit = unit;
+    keyboardNavigation->overlayOpened(*holder);
     return *holder;
 }
 
@@ -247,6 +249,7 @@ void MainComponent::runInstall()
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
     // the machine is busy; the run's end comes back to this thread.
     runFrames.startTimer(40);
+    runStartedForAccessibility();
     installWorker.start(std::move(request),
                         [screen = juce::Component::SafePointer<MainComponent>(this)]
                         {
@@ -282,6 +285,7 @@ void MainComponent::finishInstall()
         button->setVisible(false);
     selectAllButton->setVisible(false);
     installButton->setVisible(false);
+    runFinishedForAccessibility();
     repaint();
 }
 

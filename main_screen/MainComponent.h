@@ -4,7 +4,10 @@
 #include "installer/InstallRun.h"
 #include "installer/InstalledState.h"
 #include "main_screen/InstallWorker.h"
+#include "theme/AccessibilityEvents.h"
+#include "theme/AccessibleElements.h"
 #include "theme/CustomLookAndFeel.h"
+#include "theme/KeyboardNavigation.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -32,6 +35,10 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void buttonStateChanged(juce::Button* button) override;
+    // The keyboard's focus ring, over the transparent buttons (MainAccessibility.cpp).
+    void paintOverChildren(juce::Graphics& g) override;
+    // The screen itself is no element of its own: its controls stand directly in the window.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     void modifierChanged(int index, bool isDown);
 
@@ -68,6 +75,20 @@ private:
     void finishInstall();
     void loadDrawables();
     juce::String helpTextFor(const juce::String& buttonName) const;
+
+    // What a screen reader reads and the keyboard's order (MainAccessibility.cpp).
+    void setUpAccessibility();
+    std::vector<juce::Component*> keyboardOrder() const;
+    // A row as a screen reader names it: "VST3, not installed".
+    juce::String formatRowTitle(int formatIndex) const;
+    // The run's progress and its result, as elements of their own while the screen shows them.
+    void runStartedForAccessibility();
+    void runFinishedForAccessibility();
+
+    // The line over the run's progress bar ("Installing VST3: 40%"), and whether the progress shows yet.
+    juce::String runProgressLine() const;
+    double runProgressFraction() const;
+    bool runProgressShown() const;
 
     void paintFormatRow(juce::Graphics& g, int formatIndex) const;
     void paintRunResult(juce::Graphics& g) const;
@@ -142,6 +163,12 @@ private:
     // Repaints the rows' area while a run is in progress, for its progress line and bar; with the outer half of
     // the selection outlines, which the progress replaces too.
     juce::TimedCallback runFrames{ [this] { repaint(rowsArea().expanded(unit).getSmallestIntegerContainer()); } };
+
+    // Declared last, so that they go first: they refer to the controls and panels above.
+    std::unique_ptr<accessible_elements::Progress> progressElement;
+    std::vector<std::unique_ptr<accessible_elements::Text>> resultElements;
+    std::unique_ptr<KeyboardNavigation> keyboardNavigation;
+    std::unique_ptr<accessibility_events::Watch> accessibilityWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

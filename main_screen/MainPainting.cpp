@@ -194,8 +194,7 @@ void MainComponent::paint(juce::Graphics& g)
 
     // A run that is over within half a second (the default product's is) changes nothing on the screen until
     // its result shows; a longer one shows how far it is in place of the rows.
-    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
-    if (isRunning() && installWorker.elapsed() >= progressShownAfter)
+    if (runProgressShown())
     {
         paintRunProgress(g);
         return;
@@ -203,6 +202,12 @@ void MainComponent::paint(juce::Graphics& g)
 
     for (int j = 0; j < numFormats; ++j)
         paintFormatRow(g, j);
+}
+
+bool MainComponent::runProgressShown() const
+{
+    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
+    return isRunning() && installWorker.elapsed() >= progressShownAfter;
 }
 
 juce::Rectangle<float> MainComponent::rowsArea() const
@@ -327,6 +332,36 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
                juce::Justification::centredBottom, true);
 }
 
+juce::String MainComponent::runProgressLine() const
+{
+    const auto& progress = installWorker.progress();
+    const int format = progress.format;
+    const auto written = progress.bytesWritten.load();
+    const auto total = progress.bytesTotal.load();
+
+    if (format < 0 || format >= numFormats)
+        return "Preparing";
+    if (progress.waitingForFolder)
+        return "Waiting for another installer to finish in " + shownFoldersAtRunStart[(size_t) format];
+    if (installWorker.mode() == install_run::Mode::uninstall)
+        return "Removing " + format_names[format];
+    if (total > 0)
+        return "Installing " + format_names[format] + ": " +
+               juce::String((int) (100 * juce::jmin(written, total) / total)) + "%";
+    return "Installing " + format_names[format];
+}
+
+// How much of the current item is written; 0 while that is not known.
+double MainComponent::runProgressFraction() const
+{
+    const auto& progress = installWorker.progress();
+    const auto written = progress.bytesWritten.load();
+    const auto total = progress.bytesTotal.load();
+    if (progress.format < 0 || progress.format >= numFormats || progress.waitingForFolder || total <= 0)
+        return 0.0;
+    return (double) juce::jmin(written, total) / (double) total;
+}
+
 // Which format the run is on and how much of its item is written, over a thin bar that fills as it is. Where
 // the run waits for another installer's folder, or does not yet know the item's size, a short stretch of the
 // bar sweeps to and fro instead, so that a long wait still moves.
@@ -340,19 +375,7 @@ void MainComponent::paintRunProgress(juce::Graphics& g) const
     const auto total = progress.bytesTotal.load();
     const bool waiting = progress.waitingForFolder;
     const bool known = format >= 0 && format < numFormats;
-
-    juce::String line;
-    if (!known)
-        line = "Preparing";
-    else if (waiting)
-        line = "Waiting for another installer to finish in " + shownFoldersAtRunStart[(size_t) format];
-    else if (installWorker.mode() == install_run::Mode::uninstall)
-        line = "Removing " + format_names[format];
-    else if (total > 0)
-        line = "Installing " + format_names[format] + ": " +
-               juce::String((int) (100 * juce::jmin(written, total) / total)) + "%";
-    else
-        line = "Installing " + format_names[format];
+    const auto line = runProgressLine();
 
     // The Regular face, as the help line has it.
     const auto lineFont = helpLabel->getFont().withHeight(3.0f * u);

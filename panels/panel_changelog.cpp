@@ -1,5 +1,6 @@
 #include "panels/panel_changelog.h"
 
+#include "panels/PanelAccessibility.h"
 #include "panels/PanelChrome.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
@@ -131,6 +132,7 @@ panel_changelog::panel_changelog(const juce::String& markdown, const juce::Strin
     viewport->setWantsKeyboardFocus(false);
 
     closeButton = controls::makeInvisibleButton(*this, "X", *this);
+    panel_accessibility::setUp(*this);
 }
 
 panel_changelog::~panel_changelog() = default;

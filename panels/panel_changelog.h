@@ -33,6 +33,8 @@ public:
         ~ChangelogContent() override;
 
         void paint(juce::Graphics& g) override;
+        // Read out as the changelog's text, block by block (PanelAccessibility.cpp).
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
         // Lays out every block for `newWidth` pixels and resizes this component to fit them.
         void layoutForWidth(int newWidth, float newUnit);
@@ -57,6 +59,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    // The keyboard's focus ring, and the panel as a dialog for a screen reader (PanelAccessibility.cpp).
+    void paintOverChildren(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // Appends the blocks of `markdown` to this panel's blocks.
     void parseMarkdown(const juce::String& markdown);

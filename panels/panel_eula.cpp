@@ -1,5 +1,6 @@
 #include "panels/panel_eula.h"
 
+#include "panels/PanelAccessibility.h"
 #include "panels/PanelChrome.h"
 #include "panels/RecordedGlyphs.h"
 #include "panels/TextEditorInternals.h"
@@ -111,6 +112,8 @@ private:
 panel_eula::ReadingView::ReadingView(std::shared_ptr<const Text> textToShow) : text(std::move(textToShow))
 {
     addAndMakeVisible(viewport);
+    // Read out as one text (its handler): the scrolling parts inside are no elements of their own.
+    viewport.setAccessible(false);
     viewport.setScrollBarsShown(true, false);
     viewport.setSingleStepSizes(16, text->lineHeight);
     page.text = text.get();
@@ -177,7 +180,10 @@ panel_eula::panel_eula(juce::String text)
     // the licence alone costs it a few frames' time, which opening the panel does not wait for.
     pendingText = std::move(text);
 
+    readingView->accessibleText = [this] { return pendingText; };
+
     closeButton = controls::makeInvisibleButton(*this, "X", *this);
+    panel_accessibility::setUp(*this);
     layOutChildren();
 }
 
@@ -189,6 +195,7 @@ void panel_eula::startEditing(juce::Point<int> inBox)
         return;
 
     textEditor = std::make_unique<juce::TextEditor>();
+    textEditor->setTitle("LICENSE AGREEMENT");
     addAndMakeVisible(*textEditor, 0);
     setUpTextBox(*textEditor);
     // Sized before its text goes in (see RecordedLicence::record).

@@ -17,6 +17,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    // The keyboard's focus ring, and the panel as a dialog for a screen reader (PanelAccessibility.cpp).
+    void paintOverChildren(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     float unit = 9.0f;
 
@@ -42,6 +45,9 @@ public:
 
         void resized() override;
         int getViewPositionY() const;
+        // Read out as the licence's text (PanelAccessibility.cpp).
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+        std::function<juce::String()> accessibleText;
 
         // Where a click landed, in the text box's own coordinates.
         std::function<void(juce::Point<int> inBox)> onClick;

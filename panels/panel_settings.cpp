@@ -3,7 +3,9 @@
 #include "installer/FormatTables.h"
 #include "installer/HostFolders.h"
 #include "installer/SettingsFile.h"
+#include "panels/PanelAccessibility.h"
 #include "panels/PanelChrome.h"
+#include "theme/AccessibleElements.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 
@@ -30,7 +32,7 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
 
     for (int row = 0; row < formatEntries.size(); ++row)
     {
-        auto editor = std::make_unique<juce::TextEditor>();
+        auto editor = std::make_unique<accessible_elements::ReadOnlyTextBox>();
         editor->setReadOnly(true);
         editor->setCaretVisible(false);
         editor->setColour(juce::TextEditor::backgroundColourId, colorDark2);
@@ -39,13 +41,19 @@ panel_settings::panel_settings(const juce::File& settingsFileToUse, SettingChang
         editor->setText(
             settings != nullptr ? settings->getStringAttribute(formatEntries[row].settingsKey) : juce::String(), false);
         editor->applyColourToAllText(colorLight2, true);
+        editor->setTitle(formatEntries[row].displayName + " folder");
         addAndMakeVisible(*editor);
         pathEditors.push_back(std::move(editor));
 
-        browseButtons.push_back(controls::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this));
+        auto browse = controls::makeInvisibleButton(*this, browsePrefix + juce::String(row), *this);
+        browse->setTitle("BROWSE");
+        browse->setDescription("Choose the " + formatEntries[row].displayName + " folder");
+        browse->ring.cornerSize = 0.5f;
+        browseButtons.push_back(std::move(browse));
         hostLines.emplace_back();
         updateHostLine(row);
     }
+    panel_accessibility::setUp(*this);
 }
 
 panel_settings::~panel_settings() = default;

@@ -27,6 +27,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    // The keyboard's focus ring, and the panel as a dialog for a screen reader (PanelAccessibility.cpp).
+    void paintOverChildren(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // Rewrites the attribute `key` of the settings file, if that file can be read as XML.
     void writeSetting(const juce::String& key, const juce::String& value);

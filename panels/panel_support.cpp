@@ -4,6 +4,7 @@
 #include "ProductInfo.h"
 #include "ProjectInfo.h"
 #include "installer/FormatTables.h"
+#include "panels/PanelAccessibility.h"
 #include "panels/PanelChrome.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
@@ -29,6 +30,13 @@ panel_support::panel_support()
     closeButton = controls::makeInvisibleButton(*this, "X", *this);
     discordButton = controls::makeInvisibleButton(*this, "DISCORD", *this);
     mailButton = controls::makeInvisibleButton(*this, "MAIL", *this);
+
+    // Read as their headings, explained by the text beside them.
+    discordButton->setTitle("DISCORD");
+    discordButton->setDescription(discordText);
+    mailButton->setTitle("E-MAIL");
+    mailButton->setDescription(mailText);
+    panel_accessibility::setUp(*this);
 }
 
 panel_support::~panel_support() = default;

@@ -14,6 +14,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void buttonClicked(juce::Button* button) override;
+    // The keyboard's focus ring, and the panel as a dialog for a screen reader (PanelAccessibility.cpp).
+    void paintOverChildren(juce::Graphics& g) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     // The "mailto:" link to `mailAddress` with the product named in the subject and the system
     // described in the body. Everything from outside is percent-escaped, so no text can end the

@@ -4,15 +4,13 @@
 
 namespace controls
 {
-std::unique_ptr<juce::TextButton> makeInvisibleButton(juce::Component& owner, const juce::String& name,
-                                                      juce::Button::Listener& listener)
+std::unique_ptr<CommandButton> makeInvisibleButton(juce::Component& owner, const juce::String& name,
+                                                   juce::Button::Listener& listener)
 {
-    auto button = std::make_unique<juce::TextButton>();
+    auto button = std::make_unique<CommandButton>();
     owner.addAndMakeVisible(*button);
     button->setName(name);
     button->setAlpha(0.0f);
-    // An invisible control must not hold the keyboard focus: Return or Space would click it unseen.
-    button->setWantsKeyboardFocus(false);
     button->addListener(&listener);
     return button;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "theme/CommandButton.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -8,9 +10,10 @@
 // owner under a transparent button that only supplies clicks, hover and press.
 namespace controls
 {
-// A transparent button named `name`, its command, that only supplies clicks and hover state to `listener`.
-std::unique_ptr<juce::TextButton> makeInvisibleButton(juce::Component& owner, const juce::String& name,
-                                                      juce::Button::Listener& listener);
+// A transparent button named `name`, its command, that only supplies clicks and hover state to `listener`;
+// the keyboard reaches it too (CommandButton).
+std::unique_ptr<CommandButton> makeInvisibleButton(juce::Component& owner, const juce::String& name,
+                                                   juce::Button::Listener& listener);
 
 // Held down with the pointer still on it.
 bool isPressed(const juce::Button& button);

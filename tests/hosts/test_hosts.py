@@ -65,6 +65,7 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values())
                    and not any(list((self.home / item).parent.glob(".*.bk-*")) for item in ITEMS.values()),
                    what="the items gone")
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         app.kill()
 
     def broken_home(self):
@@ -139,6 +140,8 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         self.assertText(app.settled_screenshot(), VST3_STATE, "v3.2.9 NEEDS UPDATE")
         app.click(*INSTALL)
         app.move_to(300, 560)
+        # The screen does not change for the first half second of a run: a settled picture may still be the rows.
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         self.assertText(app.settled_screenshot(), SUCCESS_BOX, "SUCCESS!")
         app.kill()
 

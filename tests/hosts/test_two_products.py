@@ -66,6 +66,9 @@ class TwoProductsInHosts(WindowTestCase):
                    and not any(list((self.home / item).parent.glob(f".{Path(item).name}.bk-*"))
                                for item in plugin.items().values()),
                    what=f"{plugin.name}'s items gone")
+        # An item leaves its name before it is deleted: killed before its run is over, the installer would leave
+        # a hidden copy behind that a host may still find (lilv reads its manifest).
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
         app.kill()
 
     def home_with_broken(self, plugin):

@@ -75,6 +75,7 @@ FORMATS = ("VST3", "VST2", "CLAP", "LV2")
 HOST_LINE_HEIGHT = 3
 HOST_LINES_AFTER_SELECT_ALL = 1
 # The variables that tell hosts where to look; sessions start without them, so that the lines are the defaults'.
+ACCESSIBILITY_BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 HOST_PATH_VARIABLES = ("LV2_PATH", "VST_PATH", "VST2_PATH", "LXVST_PATH", "VST3_PATH", "CLAP_PATH")
 
 
@@ -417,6 +418,40 @@ def publish_scale(display, factor):
     return stop
 
 
+class AccessibilityBus:
+    """A session bus, and at-spi2-core's accessibility bus announced on it as a desktop session has it."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            self.close()
+            raise AssertionError("dbus-daemon gave no address")
+        env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "AT_SPI_BUS_ADDRESS")}
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        self.launcher = subprocess.Popen([ACCESSIBILITY_BUS_LAUNCHER, "--launch-immediately"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self._has_owner("org.a11y.Bus", env), timeout=20, what="the accessibility bus launcher")
+
+    @staticmethod
+    def _has_owner(name, env):
+        reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+                               env=env, capture_output=True, text=True)
+        return reply.returncode == 0 and "boolean true" in reply.stdout
+
+    def close(self):
+        for process in (getattr(self, "launcher", None), self.daemon):
+            if process is not None and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
 class Session:
     """A temporary HOME with stand-in desktop scripts, on one display. close() ends its installers and removes
     the folder, read-only parts included."""
@@ -447,8 +482,12 @@ class Session:
         env = self.display.env()
         env["HOME"] = str(self.home)
         env["PATH"] = f"{self.bin}:{env.get('PATH', '/usr/bin:/bin')}"
-        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", *HOST_PATH_VARIABLES):
+        for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", *HOST_PATH_VARIABLES,
+                    "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE"):
             env.pop(key, None)
+        # No session bus unless a test brings its own: none is autolaunched (which would leave ~/.dbus in the
+        # home), and the installer stays off any accessibility bus of the machine it runs on.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         env.update(self.extra_env)
         return env
 

@@ -50,6 +50,12 @@ class Acceptance(WindowTestCase):
         self.home = self.session.home
         self.step = 0
 
+    @staticmethod
+    def wait_for_result(app):
+        """The run is over: a run shows nothing new for its first half second, so a picture taken at once after the
+        click may still be the rows on a loaded machine."""
+        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
+
     def shot(self, app, name):
         self.step += 1
         return app.screenshot(f"acceptance-{self.step:02d}-{name}")
@@ -108,6 +114,7 @@ class Acceptance(WindowTestCase):
         self.assertRows(self.shot(app, "all-selected"), not_installed, selected=FORMATS)
         app.click(*INSTALL)
         app.move_to(300, 560)
+        self.wait_for_result(app)
         image = self.shot(app, "installed")
         # Ardour does not search the VST2 folder: the line under "SUCCESS!" says so and what to do.
         self.assertText(image, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
@@ -166,6 +173,7 @@ class Acceptance(WindowTestCase):
         self.waitColour(app, START.row_fill_point("VST3"), not_installed["VST3"], what="VST3 row in the new folder")
         app.click(*INSTALL)
         app.move_to(300, 560)
+        self.wait_for_result(app)
         # The new VST3 folder is one that no host searches, named before the VST2 folder.
         image = self.shot(app, "installed-again")
         self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
@@ -188,6 +196,7 @@ class Acceptance(WindowTestCase):
         finally:
             app.key_up("shift")
         app.move_to(300, 560)
+        self.wait_for_result(app)
         self.assertText(self.shot(app, "uninstalled"), SUCCESS_BOX, "SUCCESS!")
         self.assertFalse((new_vst3 / "Splintwood3.vst3").exists())
         for name in ("VST2", "CLAP", "LV2"):

@@ -340,13 +340,15 @@ class TextBoxScaleTests(PanelTestCase):
 
 
 class ChangelogPanelTests(PanelTestCase):
-    def test_changes_shows_the_title_and_no_key_closes_it(self):
+    def test_changes_shows_the_title_and_only_escape_closes_it(self):
         self.start()
         self.open_panel("CHANGES")
         self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
-        self.app.display.xdotool("key", "Escape", "Return", "x")
+        self.app.display.xdotool("key", "Return", "space", "x")
         time.sleep(0.4)  # time for a closing that must not come
         self.assertEqual(words(self.app.read_text(TITLE)), "CHANGELOG - SPLINTWOOD3")
+        self.app.display.xdotool("key", "Escape")
+        wait_until(lambda: close_to(self.app.pixel(300, 2), TOP_BAR), what="the main screen after Escape")
 
     def test_the_default_release_notes_under_the_title(self):
         if is_makers_file("CHANGELOG.md"):

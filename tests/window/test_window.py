@@ -170,7 +170,8 @@ class Keyboard(WindowTestCase):
     # The window manager gives the window the keyboard focus, as a desktop does.
     window_manager = "openbox"
 
-    KEYS = ["Return", "space", "Tab", "Return", "space", "Tab", "Tab", "Tab", "Tab", "Tab", "Return", "space"]
+    # Tab shows a focus and moves it (test_keyboard); without a visible focus these must do nothing.
+    KEYS = ["Return", "space", "KP_Enter", "Return", "space", "Return", "space"]
 
     def disk(self):
         """Everything under HOME: path, size and change time."""
@@ -199,7 +200,7 @@ class Keyboard(WindowTestCase):
         self.assertEqual(self.session.recorded("xdg-open"), [], where)
         self.assertEqual(self.session.recorded("zenity"), [], where)
 
-    def test_return_space_and_tab_do_nothing_on_the_main_screen_and_in_the_panels(self):
+    def test_return_and_space_do_nothing_without_a_visible_focus_on_the_main_screen_and_in_the_panels(self):
         # One format installed, and the maker's settings file: a key that reached a control would show or write.
         home = self.session.home
         (home / ".clap").mkdir()
@@ -212,9 +213,13 @@ class Keyboard(WindowTestCase):
                    what="the window to have the keyboard focus")
 
         self.assertKeysChangeNothing(app, "main screen")
-        # A click on empty space hands the focus to no control either.
+        # A click on empty space hands the focus to no control either, nor does a click on a control: the CLAP
+        # row clicked twice is as it was, and the keys still reach nothing.
         app.click(*EMPTY_SPOT)
         self.assertKeysChangeNothing(app, "main screen after a click on empty space")
+        for _ in range(2):
+            app.click(*START.row_fill_point("CLAP"))
+        self.assertKeysChangeNothing(app, "main screen after clicks on a row")
 
         for command, rect in (("EULA", EULA), ("SUPPORT", SUPPORT), ("SETTINGS", SETTINGS), ("CHANGES", CHANGES)):
             with self.subTest(command):
