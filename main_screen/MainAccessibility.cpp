@@ -76,9 +76,10 @@ juce::String MainComponent::formatRowTitle(int formatIndex) const
     if (!formatIncluded[index])
         return format_names[formatIndex] + ", not included";
     // While a run is in progress the row shows what it showed at its start.
-    const auto state = isRunning()
-                           ? statesAtRunStart[index]
-                           : installed_state::detect(formatIndex, formatFolders[index], productName, productVersion);
+    const auto state =
+        isRunning() ? statesAtRunStart[index]
+                    : installed_state::detect(formatIndex, formatFolders[index], formatItems[index], productVersion,
+                                              install_record::read(recordKeeping.file, recordKeeping.productConstant));
     return format_names[formatIndex] + ", " + stateInWords(state);
 }
 
