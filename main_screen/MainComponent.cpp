@@ -90,6 +90,11 @@ void MainComponent::stopRun()
     installWorker.requestStop();
 }
 
+void MainComponent::stopRunAndWait()
+{
+    installWorker.stopAndWait();
+}
+
 void MainComponent::prepareForClicks()
 {
     panel_eula::prepare(bk_eula);
@@ -128,7 +133,9 @@ template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>&
 
 void MainComponent::coverWithPanel(juce::Component& panel)
 {
-    panel.setBounds(getBounds());
+    // In this component's own coordinates: where the window places it (centred in a size it then squares)
+    // is no part of the panel's place.
+    panel.setBounds(getLocalBounds());
     panel.setAlwaysOnTop(true);
 }
 
