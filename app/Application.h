@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/LostWindowWatch.h"
 #include "app/QueuedXEventWake.h"
+#include "app/TerminationSignals.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,6 +57,7 @@ public:
         int squareAskedFor = 0;
         bool firstPaintDone = false;
         std::unique_ptr<QueuedXEventWake> queuedEventWake;
+        std::unique_ptr<LostWindowWatch> lostWindowWatch;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
@@ -66,6 +69,8 @@ private:
     // the window is gone; the screen's look-and-feel takes them from here.
     std::optional<CustomLookAndFeel::PreparedTypefaces> typefaces;
     std::unique_ptr<MainWindow> mainWindow;
+    // From the start of initialise() to the end of shutdown(): a signal then ends the application as a close does.
+    std::unique_ptr<TerminationSignals> terminationSignals;
     // Runs from the making of the desktop until the table is inflated (while the window is built, where a core
     // is free); joined when the application ends.
     std::thread unicodeTableInflation;

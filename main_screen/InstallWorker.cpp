@@ -35,6 +35,13 @@ void InstallWorker::start(Request request, std::function<void()> whenDone)
     }
 }
 
+void InstallWorker::stopAndWait()
+{
+    requestStop();
+    if (thread.joinable())
+        thread.join();
+}
+
 install_run::Outcome InstallWorker::takeOutcome()
 {
     if (thread.joinable())

@@ -54,6 +54,9 @@ public:
         runProgress.stopRequested = true;
     }
 
+    // Asks a run in progress to stop and waits for its thread; the outcome is still to be taken.
+    void stopAndWait();
+
     // Waits for the run's thread (once `whenDone` has been called, only for its last instructions) and hands
     // over what the run did.
     install_run::Outcome takeOutcome();

@@ -54,6 +54,8 @@ public:
     // Closing: a run in progress stops after its current item, which it finishes or rolls back. The component
     // may then be deleted; its destructor waits for that.
     void stopRun();
+    // The same, and waits here until the run's thread is done: for an end that cannot wait for the message loop.
+    void stopRunAndWait();
 
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
