@@ -6,6 +6,7 @@ about space that names the destination folder and no hidden name, and leaves tha
 """
 
 import os
+import signal
 import subprocess
 import tempfile
 import time
@@ -23,7 +24,8 @@ from harness import (INSTALL_CENTRE, SELECT_ALL_CENTRE, START, WindowTestCase, r
 BUILD = Path(os.environ.get("BK_LARGE_BUILD", HERE.parents[1] / "build" / "products" / "large-silence"))
 INSTALLER = BUILD / "bk_installer"
 SILENCE_BYTES = int(os.environ.get("BK_LARGE_SILENCE_BYTES", str(4608 << 20)))
-SILENCE = Path("Splintwood3.vst3/Contents/Resources/samples/silence.bin")
+ITEM = "Splintwood3.vst3"
+SILENCE = Path(ITEM, "Contents/Resources/samples/silence.bin")
 CHUNK = 8 << 20
 # The rows' area, where the run's progress shows once it has taken a moment.
 ROWS_AREA = START.box((4, 28, 92, 38))
@@ -72,6 +74,29 @@ class LargeProduct(WindowTestCase):
         self.assertTrue(is_all_zeros(installed, SILENCE_BYTES), "every byte of the silence")
         self.assertEqual([p.name for p in (self.session.home / ".vst3").iterdir()], ["Splintwood3.vst3"])
         app.kill()
+
+    def test_sigterm_while_the_item_is_written_leaves_no_hidden_copy_and_no_half_item(self):
+        # A logout during the long write: the run stops as a close does, the half-written copy is removed.
+        app = self.session.start(installer=INSTALLER)
+        app.click(*SELECT_ALL_CENTRE)
+        app.click(*INSTALL_CENTRE)
+        folder = self.session.home / ".vst3"
+
+        def silence_being_written():
+            if not folder.is_dir():
+                return False
+            staged = [path / SILENCE.relative_to(ITEM) for path in folder.glob(f".{ITEM}.bk-staging*")]
+            return any(path.exists() and path.stat().st_size > 0 for path in staged)
+
+        wait_until(silence_being_written, timeout=30, interval=0.02, what="the silence half written")
+        app.process.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(timeout=10), 128 + signal.SIGTERM)
+        # The run takes away the folder that it made, when nothing else is in it.
+        left = sorted(path.name for path in folder.iterdir()) if folder.exists() else []
+        self.assertIn(left, ([], [ITEM]), "nothing hidden beside the item")
+        if left:
+            installed = folder / SILENCE
+            self.assertEqual(installed.stat().st_size, SILENCE_BYTES, "an item stays only whole")
 
     def test_on_a_1_gib_disk_it_fails_at_once_naming_the_space_and_leaves_the_disk_as_it_was(self):
         if os.geteuid() != 0:
