@@ -68,6 +68,17 @@ MainComponent::MainComponent()
     installButton = controls::makeInvisibleButton(*this, "INSTALL", *this);
     selectAllButton = controls::makeInvisibleButton(*this, "SELECT_ALL", *this);
 
+    // A cut or stripped copy says so now instead of failing at INSTALL; the rows and their controls give way.
+    payloadWholeness = embedded_payloads::checkOwnAppended();
+    if (!canStartRuns())
+    {
+        reportToStandardError({ payloadWholeness.reason });
+        for (auto& button : formatButtons)
+            button->setVisible(false);
+        selectAllButton->setVisible(false);
+        installButton->setVisible(false);
+    }
+
     helpLabel = std::make_unique<juce::Label>();
     addAndMakeVisible(*helpLabel);
     helpLabel->setJustificationType(juce::Justification::centred);
@@ -216,6 +227,10 @@ void MainComponent::buttonClicked(juce::Button* button)
 
 void MainComponent::runInstall()
 {
+    // Its buttons are hidden then; whatever else may press one starts nothing either.
+    if (!canStartRuns())
+        return;
+
     // Only what the product comes in, whatever the selection says.
     for (size_t i = 0; i < formatSelected.size(); ++i)
         formatSelected[i] = formatSelected[i] && formatIncluded[i];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/EmbeddedPayloads.h"
 #include "installer/FormatTables.h"
 #include "installer/InstallRun.h"
 #include "installer/InstalledState.h"
@@ -74,6 +75,12 @@ private:
     void paintFormatRow(juce::Graphics& g, int formatIndex) const;
     void paintRunResult(juce::Graphics& g) const;
     void paintRunProgress(juce::Graphics& g) const;
+    // In place of the rows, when the installer's own archives are found damaged or cannot be read at start.
+    void paintDamage(juce::Graphics& g) const;
+    bool canStartRuns() const
+    {
+        return payloadWholeness.state == embedded_payloads::Wholeness::State::whole;
+    }
     // Where the rows stand; the run's progress and its result show there in their place.
     juce::Rectangle<float> rowsArea() const;
 
@@ -111,6 +118,8 @@ private:
     std::array<bool, numFormats> formatIncluded{};
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
+    // The appended archives as the trailer showed them at start; unless whole, nothing can be started.
+    embedded_payloads::Wholeness payloadWholeness;
     // Under the run's result: the installed formats' folders that some plug-in host will not search.
     juce::StringArray hostFolderLines;
 

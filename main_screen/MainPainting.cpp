@@ -170,7 +170,7 @@ void MainComponent::paint(juce::Graphics& g)
         controls::fillCaptionedTile(g, *extraButtons[i], 0.5f * u, extra_names[(int) i], live);
 
     const auto installBounds = installButton->getBounds().toFloat();
-    controls::fillTile(g, *installButton, 1.0f * u, live);
+    controls::fillTile(g, *installButton, 1.0f * u, live && canStartRuns());
     if (installIcon != nullptr)
         controls::drawWithinArea(g, *installIcon, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred);
 
@@ -181,6 +181,11 @@ void MainComponent::paint(juce::Graphics& g)
     if (installDone)
     {
         paintRunResult(g);
+        return;
+    }
+    if (!canStartRuns())
+    {
+        paintDamage(g);
         return;
     }
 
@@ -324,6 +329,35 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
     g.drawText(elidedReason.fitted(lastRunOutcome.firstReason(), helpLabel->getFont(), reasonBox.getWidth()), reasonBox,
                juce::Justification::centredBottom, true);
+}
+
+// As the failure view, before any run: the warning, what is wrong in a few words, what to do, and the detail.
+void MainComponent::paintDamage(juce::Graphics& g) const
+{
+    const float u = unit;
+    const auto area = rowsArea();
+    const bool damaged = payloadWholeness.state == embedded_payloads::Wholeness::State::damaged;
+
+    if (warningIcon != nullptr)
+        controls::drawWithinArea(g, *warningIcon, area.reduced(12.0f * u).withTrimmedBottom(3.0f * u),
+                                 juce::RectanglePlacement::centred);
+
+    g.setFont(8.0f * u);
+    g.setColour(colorLight1);
+    g.drawText(damaged ? "DAMAGED" : "CANNOT START", area.withTrimmedBottom(6.5f * u),
+               juce::Justification::centredBottom, true);
+
+    g.setFont(3.0f * u);
+    g.setColour(colorLight2);
+    g.drawText(damaged ? "This installer is damaged: download it again" : "This installer cannot read its own file",
+               area.withTrimmedBottom(3.0f * u), juce::Justification::centredBottom, true);
+
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
+    g.drawText(elidedReason.fitted(juce::String::fromUTF8(payloadWholeness.reason.c_str()), helpLabel->getFont(),
+                                   reasonBox.getWidth()),
+               reasonBox, juce::Justification::centredBottom, true);
 }
 
 // Which format the run is on and how much of its item is written, over a thin bar that fills as it is. Where
