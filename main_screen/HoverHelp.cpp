@@ -24,6 +24,9 @@ constexpr ExtraHelp extraHelp[] = {
 // label repaints itself.
 void MainComponent::buttonStateChanged(juce::Button* button)
 {
+    // During a run the line says what the run does; no control takes a click then.
+    if (showsRunProgress())
+        return;
     if (!button->isMouseOver(false))
     {
         helpLabel->setText({}, juce::dontSendNotification);

@@ -252,6 +252,7 @@ void MainComponent::runInstall()
 
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
     // the machine is busy; the run's end comes back to this thread.
+    timeLeft = {};
     runFrames.startTimer(40);
     installWorker.start(std::move(request),
                         [screen = juce::Component::SafePointer<MainComponent>(this)]
@@ -265,9 +266,51 @@ void MainComponent::runInstall()
                         });
 }
 
+void MainComponent::runFrame()
+{
+    const auto& progress = installWorker.progress();
+    timeLeft.update(std::chrono::duration<double>(installWorker.elapsed()).count(), progress.format.load(),
+                    progress.bytesWritten.load(), progress.bytesTotal.load());
+    if (!showsRunProgress())
+        return;
+    helpLabel->setText(runHelpText(), juce::dontSendNotification);
+    if (!controlsDimmed)
+    {
+        // The controls outside the rows' area are dimmed once; every other frame repaints the progress alone.
+        controlsDimmed = true;
+        repaint();
+        return;
+    }
+    repaint(rowsArea().expanded(unit).getSmallestIntegerContainer());
+}
+
+bool MainComponent::showsRunProgress() const
+{
+    // A run that is over within half a second (the default product's is) changes nothing on the screen until
+    // its result shows.
+    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
+    return isRunning() && installWorker.elapsed() >= progressShownAfter;
+}
+
+juce::String MainComponent::runHelpText() const
+{
+    const auto& progress = installWorker.progress();
+    const int format = progress.format;
+    if (format < 0 || format >= numFormats)
+        return "Preparing the run";
+    const auto& folder = shownFoldersAtRunStart[(size_t) format];
+    if (progress.waitingForFolder)
+        return "Another installer is writing in " + folder + ": this run goes on once it is done";
+    if (installWorker.mode() == install_run::Mode::uninstall)
+        return "Removing " + format_names[format] + " from " + folder;
+    return "Installing " + format_names[format] + " into " + folder;
+}
+
 void MainComponent::finishInstall()
 {
     runFrames.stopTimer();
+    controlsDimmed = false;
+    helpLabel->setText({}, juce::dontSendNotification);
     lastRunOutcome = installWorker.takeOutcome();
     reportToStandardError(lastRunOutcome.reportLines());
 

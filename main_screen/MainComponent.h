@@ -5,6 +5,7 @@
 #include "installer/InstallRun.h"
 #include "installer/InstalledState.h"
 #include "main_screen/InstallWorker.h"
+#include "main_screen/TimeLeftEstimate.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -77,6 +78,8 @@ private:
     void paintRunProgress(juce::Graphics& g) const;
     // In place of the rows, when the installer's own archives are found damaged or cannot be read at start.
     void paintDamage(juce::Graphics& g) const;
+    void dimControls(juce::Graphics& g) const;
+    void dimInstallControl(juce::Graphics& g) const;
     bool canStartRuns() const
     {
         return payloadWholeness.state == embedded_payloads::Wholeness::State::whole;
@@ -148,7 +151,14 @@ private:
     InstallWorker installWorker;
     // Repaints the rows' area while a run is in progress, for its progress line and bar; with the outer half of
     // the selection outlines, which the progress replaces too.
-    juce::TimedCallback runFrames{ [this] { repaint(rowsArea().expanded(unit).getSmallestIntegerContainer()); } };
+    juce::TimedCallback runFrames{ [this] { runFrame(); } };
+    void runFrame();
+    // Once the run has taken long enough for its progress to show, in place of the rows, with every control
+    // dimmed and the help line saying what the run does.
+    bool showsRunProgress() const;
+    juce::String runHelpText() const;
+    bool controlsDimmed = false;
+    TimeLeftEstimate timeLeft;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -197,11 +197,9 @@ void MainComponent::paint(juce::Graphics& g)
     g.setColour(selectAllPressed ? colorDark2 : colorLight2);
     g.drawText("SELECT ALL", selectAllBounds, juce::Justification::centred, true);
 
-    // A run that is over within half a second (the default product's is) changes nothing on the screen until
-    // its result shows; a longer one shows how far it is in place of the rows.
-    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
-    if (isRunning() && installWorker.elapsed() >= progressShownAfter)
+    if (showsRunProgress())
     {
+        dimControls(g);
         paintRunProgress(g);
         return;
     }
@@ -337,6 +335,7 @@ void MainComponent::paintDamage(juce::Graphics& g) const
     const float u = unit;
     const auto area = rowsArea();
     const bool damaged = payloadWholeness.state == embedded_payloads::Wholeness::State::damaged;
+    dimInstallControl(g);
 
     if (warningIcon != nullptr)
         controls::drawWithinArea(g, *warningIcon, area.reduced(12.0f * u).withTrimmedBottom(3.0f * u),
@@ -358,6 +357,24 @@ void MainComponent::paintDamage(juce::Graphics& g) const
     g.drawText(elidedReason.fitted(juce::String::fromUTF8(payloadWholeness.reason.c_str()), helpLabel->getFont(),
                                    reasonBox.getWidth()),
                reasonBox, juce::Justification::centredBottom, true);
+}
+
+// The controls as the formats a product does not include: their ink at 40 % over the screen's background.
+void MainComponent::dimControls(juce::Graphics& g) const
+{
+    g.setColour(colorDark1.withAlpha(0.6f));
+    for (const auto& button : extraButtons)
+        g.fillRect(button->getBounds().expanded(1));
+    g.fillRect(selectAllButton->getBounds().expanded(1));
+    dimInstallControl(g);
+}
+
+void MainComponent::dimInstallControl(juce::Graphics& g) const
+{
+    // The pill with its caption under it.
+    const auto install = installButton->getBounds().toFloat();
+    g.setColour(colorDark1.withAlpha(0.6f));
+    g.fillRect(install.withBottom(install.getBottom() + 3.5f * unit).getSmallestIntegerContainer().expanded(1));
 }
 
 // Which format the run is on and how much of its item is written, over a thin bar that fills as it is. Where
@@ -426,7 +443,15 @@ void MainComponent::paintRunProgress(juce::Graphics& g) const
         }
     g.setFont(helpLabel->getFont());
     g.setColour(helpLabel->findColour(juce::Label::textColourId));
-    g.drawText("Format " + juce::String(juce::jmax(ordinal, 1)) + " of " + juce::String(count) + ", " +
-                   juce::String((int) seconds) + " s so far",
-               area.withTop(bar.getBottom() + 1.5f * u).withHeight(3.0f * u), juce::Justification::centredTop, false);
+    auto countLine = "Format " + juce::String(juce::jmax(ordinal, 1)) + " of " + juce::String(count) + ", " +
+                     juce::String((int) seconds) + " s so far";
+    if (const auto left = timeLeft.secondsLeft(); left && known && !waiting)
+    {
+        countLine << ", about " << (*left < 90 ? juce::String(*left) + " s" : juce::String((*left + 30) / 60) + " min")
+                  << " left";
+        if (ordinal < count)
+            countLine << " for " << format_names[format];
+    }
+    g.drawText(countLine, area.withTop(bar.getBottom() + 1.5f * u).withHeight(3.0f * u),
+               juce::Justification::centredTop, false);
 }

@@ -19,8 +19,8 @@ import sys
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[0] / "window"))
 
-from harness import (INSTALL_CENTRE, SELECT_ALL_CENTRE, START, WindowTestCase, read_line,  # noqa: E402
-                     wait_until)
+from harness import (INSTALL_CENTRE, LIGHT2, SELECT_ALL_CENTRE, START, WindowTestCase, blend,  # noqa: E402
+                     read_line, wait_until)
 
 BUILD = Path(os.environ.get("BK_LARGE_BUILD", HERE.parents[1] / "build" / "products" / "large-silence"))
 INSTALLER = BUILD / "bk_installer"
@@ -115,6 +115,8 @@ class LargeProduct(WindowTestCase):
         shot = app.settled_screenshot()
         self.assertText(shot, START.box("FAILED_LINE"), headline)
         self.assertText(shot, START.box("FAILED_FORMATS_LINE"), line)
+        # The install control dimmed, as during a run.
+        self.assertColour(shot.getpixel(START.pill_point("INSTALL")), blend(blend(LIGHT2, 0.5), 0.4))
         # Neither SELECT ALL nor INSTALL starts anything: the view stays and nothing is written.
         app.click(*SELECT_ALL_CENTRE)
         app.click(*INSTALL_CENTRE)
