@@ -39,6 +39,10 @@ public:
 
     // `text` with its middle replaced by an ellipsis where it is wider than `width`.
     static juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width);
+    // The same for a line that names a folder ("Ardour does not look in ~/a/b/vst3: add it in ..."): the folder's
+    // own middle goes, so that what comes before it, its last component and what follows stay whole. Where they
+    // alone do not fit, the line's middle goes instead.
+    static juce::String elidedInThePath(const juce::String& text, const juce::Font& font, float width);
 
     // The blue bar along the top of the screen, from `left` to `right` at `top`, as high as the unit of a
     // screen `screenWidth` wide. The screen paints it across itself, and the window carries it on through

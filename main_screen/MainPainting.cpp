@@ -11,6 +11,9 @@
 
 namespace
 {
+// The lines about hosts after a run: the top bar's blue, apart from a failure's reason in the help line's grey.
+const juce::Colour hostLineInk = colorHighlight2;
+
 // Draws a stored drawable with its colour `from` shown as `ink`; the drawable keeps its own colours.
 void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, juce::Colour ink,
                juce::Rectangle<float> area, juce::RectanglePlacement placement)
@@ -85,6 +88,50 @@ juce::String MainComponent::elidedInTheMiddle(const juce::String& text, const ju
     return shortened(fitting);
 }
 
+namespace
+{
+// Where the first path in `text` starts ("/..." or "~/...", at the start or after a space); -1 without one.
+int pathStart(const juce::String& text)
+{
+    for (int i = 0; i < text.length(); ++i)
+        if ((i == 0 || text[i - 1] == ' ') && (text[i] == '/' || (text[i] == '~' && text[i + 1] == '/')))
+            return i;
+    return -1;
+}
+} // namespace
+
+juce::String MainComponent::elidedInThePath(const juce::String& text, const juce::Font& font, float width)
+{
+    const auto widthOf = [&font](const juce::String& part)
+    { return juce::GlyphArrangement::getStringWidth(font, part); };
+    const int start = pathStart(text);
+    if (start < 0 || widthOf(text) <= width)
+        return elidedInTheMiddle(text, font, width);
+
+    // The path runs to the ": " that brings the advice, or to the end; its folders end at its last slash.
+    const int colon = text.indexOf(start, ": ");
+    const int pathEnd = colon < 0 ? text.length() : colon;
+    const int lastSlash = text.substring(0, pathEnd).lastIndexOfChar('/');
+    const auto before = text.substring(0, start);
+    const auto folders = text.substring(start, lastSlash + 1);
+    const auto rest = text.substring(lastSlash + 1);
+
+    // Room for at least one character of the folders each side of the ellipsis.
+    const juce::String ellipsis(juce::CharPointer_UTF8("â¦"));
+    auto room = width - widthOf(before) - widthOf(rest);
+    if (folders.length() < 3 || room < widthOf(folders.substring(0, 1) + ellipsis + folders.getLastCharacters(1)))
+        return elidedInTheMiddle(text, font, width);
+
+    // Kerning across the joins can make the whole a little wider than its parts.
+    for (int attempt = 0; attempt < 8 && room > 0.0f; ++attempt, room -= 1.0f)
+    {
+        const auto shown = before + elidedInTheMiddle(folders, font, room) + rest;
+        if (widthOf(shown) <= width)
+            return shown;
+    }
+    return elidedInTheMiddle(text, font, width);
+}
+
 const juce::String& MainComponent::ElidedReason::fitted(const juce::String& text, const juce::Font& font, float width)
 {
     if (text != source || font != measuredFont || !juce::approximatelyEqual(width, measuredWidth))
@@ -92,7 +139,7 @@ const juce::String& MainComponent::ElidedReason::fitted(const juce::String& text
         source = text;
         measuredFont = font;
         measuredWidth = width;
-        shown = elidedInTheMiddle(text, font, width);
+        shown = elidedInThePath(text, font, width);
     }
     return shown;
 }
@@ -279,11 +326,11 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     const auto rows = rowsArea();
 
     // The lines about hosts that will not look in a folder stand at the foot of the rows' area, in the
-    // reason's font and colour; the rest of the view moves up to make room for them.
+    // reason's font but an ink of their own (advice, not a failure); the rest of the view moves up to make room.
     constexpr float hostLineHeight = 3.0f;
     const auto hostLinesHeight = hostLineHeight * u * (float) hostFolderLines.size();
     g.setFont(helpLabel->getFont());
-    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    g.setColour(hostLineInk);
     for (int i = 0; i < hostFolderLines.size(); ++i)
     {
         const auto box = rows.withTop(rows.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
