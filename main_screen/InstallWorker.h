@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 // Runs one install or uninstall run on a thread of its own, so that the window goes on painting, showing how
@@ -21,6 +22,8 @@ public:
         juce::String productName;
         std::array<install_run::Archive, numFormats> archives{};
         std::chrono::milliseconds lockWait = install_run::defaultLockWait;
+        // Waited for on the run's thread before the run starts (the start-up's deletion of set-aside copies).
+        std::shared_future<void> after;
     };
 
     InstallWorker() = default;

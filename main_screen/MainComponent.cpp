@@ -15,6 +15,8 @@
 #include "theme/Palette.h"
 
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 namespace
 {
@@ -52,8 +54,12 @@ MainComponent::MainComponent()
     settingsFolder = home == juce::File() ? juce::File() : home.getChildFile(product::settingsFolderPath());
     formatFolders = settings_file::readAtStartup(settings_file::settingsFileIn(settingsFolder), formatFolders);
 
-    // A run that was killed is undone before the rows show what is installed.
-    reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, productName, formatIncluded));
+    // A run that was killed is undone before the rows show what is installed: here only the renames that make the
+    // rows true; the copies set aside, which can be gigabytes, are deleted while the window shows.
+    auto recovery = install_run::recoverInterruptedRunsLeavingDeletions(formatFolders, productName, formatIncluded);
+    reportToStandardError(recovery.lines);
+    if (!recovery.setAside.empty())
+        deleteSetAsideLater(std::move(recovery.setAside));
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
         extraButtons[i] = controls::makeInvisibleButton(*this, extra_names[(int) i], *this);
@@ -94,6 +100,20 @@ MainComponent::~MainComponent()
 {
     runFrames.stopTimer();
     stopRun();
+}
+
+void MainComponent::deleteSetAsideLater(install_run::SetAsideCopies copies)
+{
+    const auto deleteThem = [copies] { reportToStandardError(install_run::deleteSetAside(copies)); };
+    try
+    {
+        setAsideDeletion = std::async(std::launch::async, deleteThem).share();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the window waits for the deletion, as it always did.
+        deleteThem();
+    }
 }
 
 void MainComponent::stopRun()
@@ -249,6 +269,7 @@ void MainComponent::runInstall()
     request.folders = formatFolders;
     request.productName = productName;
     request.archives = install_run::embeddedArchives();
+    request.after = setAsideDeletion;
 
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
     // the machine is busy; the run's end comes back to this thread.

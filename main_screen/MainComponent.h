@@ -12,6 +12,7 @@
 
 #include <array>
 #include <bitset>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -152,6 +153,10 @@ private:
     std::array<installed_state::FormatState, numFormats> statesAtRunStart;
     // The folders as the progress line names them ("~/.vst3").
     std::array<juce::String, numFormats> shownFoldersAtRunStart;
+    // The copies that start-up set aside, deleted on a thread of their own; a run waits for it first. Destroyed
+    // after the worker, and only once the deletion is done.
+    std::shared_future<void> setAsideDeletion;
+    void deleteSetAsideLater(install_run::SetAsideCopies copies);
     InstallWorker installWorker;
     // Repaints the rows' area while a run is in progress, for its progress line and bar; with the outer half of
     // the selection outlines, which the progress replaces too.
