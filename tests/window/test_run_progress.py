@@ -122,9 +122,6 @@ class RunProgress(SlowRuns, WindowTestCase):
         for control in ("EULA", "WEBSITE", "CHANGES", "INSTALL"):
             self.assertColour(during.getpixel(START.pill_point(control)), DIMMED_TILE, msg=f"{control} dimmed")
         self.assertColour(during.getpixel(START.pill_point("SELECT_ALL")), DIMMED_SELECT_ALL, msg="SELECT ALL dimmed")
-        # The help line says what the run does, whatever control the pointer passed over.
-        self.assertRegex(read_line(during, HELP_LINE),
-                         re.compile(r"^Another installer is writing in [-~]/\.vst3: this run goes on once it is done$", re.IGNORECASE))
         self.assertColour(during.getpixel((300, 2)), TOP_BAR, msg="a panel opened during the run")
         self.assertEqual(app.session.recorded("xdg-open"), [])
         # Under the pointer, and held down, a tile stays at rest.
@@ -148,6 +145,10 @@ class RunProgress(SlowRuns, WindowTestCase):
                             timeout=15)
         shot = app.settled_screenshot()
         app.screenshot("progress-done")
+        # During the run the help line said what the run does, whatever control the pointer passed over (read only
+        # now: the reading takes a while, and the run's wait for the folder is short).
+        self.assertRegex(read_line(during, HELP_LINE), re.compile(
+            r"^Another installer is writing in [-~]/\.vst3: this run goes on once it is done$", re.IGNORECASE))
         # At rest again: the controls at their own brightness.
         self.assertColour(shot.getpixel(START.pill_point("EULA")), blend(LIGHT2, 0.5), msg="EULA after the run")
         self.assertText(shot, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
