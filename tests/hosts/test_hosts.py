@@ -62,6 +62,8 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         app = self.session.start()  # the installed rows start selected
         app.shift_click_uninstall()
         wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values()), what="the items gone")
+        # An item leaves its name before it is deleted under a hidden one: the run is over once its result shows.
+        app.screenshot_when(START.shows_run_result, "the result view", timeout=30)
         app.kill()
 
     def broken_home(self):

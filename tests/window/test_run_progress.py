@@ -106,7 +106,6 @@ class RunProgress(SlowRuns, WindowTestCase):
         # The rows have given way to the progress; the header and the extras stay.
         self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
-        self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
 
         # Clicks on a row, SELECT ALL, an extra that opens a panel, one that opens the browser and INSTALL change
         # nothing while the run goes on. All of this has to fit in the run's wait for the folder (10 s), also on a
@@ -145,8 +144,10 @@ class RunProgress(SlowRuns, WindowTestCase):
                             timeout=15)
         shot = app.settled_screenshot()
         app.screenshot("progress-done")
-        # During the run the help line said what the run does, whatever control the pointer passed over (read only
-        # now: the reading takes a while, and the run's wait for the folder is short).
+        # What the lines said during the run, read only now: a reading takes a while on a busy machine, and the run's
+        # wait for the folder is short. Under the bar, which format and for how long; the help line says what the
+        # run does, whatever control the pointer passed over.
+        self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
         self.assertRegex(read_line(during, HELP_LINE), re.compile(
             r"^Another installer is writing in [-~]/\.vst3: this run goes on once it is done$", re.IGNORECASE))
         # At rest again: the controls at their own brightness.
