@@ -34,6 +34,14 @@ void bk_installerApplication::initialise(const juce::String&)
     // other thread runs.
     typefaces.emplace();
 
+    terminationSignals = std::make_unique<TerminationSignals>(
+        [this](int signalNumber)
+        {
+            // As a shell reports a process that a signal ended.
+            setApplicationReturnValue(128 + signalNumber);
+            systemRequestedQuit();
+        });
+
     // The Unicode table that the first paint would inflate is inflated on a second thread instead, while this
     // one builds and shows the window. The thread is made now, while the desktop is made, but starts on the
     // table only once that is done: making it, the framework forks a `gsettings` process (where no XSETTINGS
@@ -80,6 +88,7 @@ void bk_installerApplication::shutdown()
 {
     accessibilityBridge = nullptr;
     mainWindow = nullptr;
+    terminationSignals = nullptr;
     joinStartUpThread();
     typefaces.reset();
 }
@@ -126,6 +135,13 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
     if (auto* peer = getPeer())
         paintAndSendNow(*peer);
     queuedEventWake = std::make_unique<QueuedXEventWake>(*this);
+    lostWindowWatch = std::make_unique<LostWindowWatch>(
+        *this, [] { juce::JUCEApplication::getInstance()->systemRequestedQuit(); },
+        [this]
+        {
+            if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
+                content->stopRunAndWait();
+        });
 }
 
 void bk_installerApplication::MainWindow::closeButtonPressed()

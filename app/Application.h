@@ -2,7 +2,9 @@
 
 #include "accessibility/AtspiBridge.h"
 #include "accessibility/BusAddresses.h"
+#include "app/LostWindowWatch.h"
 #include "app/QueuedXEventWake.h"
+#include "app/TerminationSignals.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -57,6 +59,7 @@ public:
         int squareAskedFor = 0;
         bool firstPaintDone = false;
         std::unique_ptr<QueuedXEventWake> queuedEventWake;
+        std::unique_ptr<LostWindowWatch> lostWindowWatch;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
@@ -71,6 +74,8 @@ private:
     accessibility::BusAddresses accessibilityBus;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<accessibility::AtspiBridge> accessibilityBridge;
+    // From the start of initialise() to the end of shutdown(): a signal then ends the application as a close does.
+    std::unique_ptr<TerminationSignals> terminationSignals;
     // Runs from the making of the desktop until the table is inflated (while the window is built, where a core
     // is free); joined when the application ends.
     std::thread unicodeTableInflation;

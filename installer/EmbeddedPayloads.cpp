@@ -56,50 +56,73 @@ Payload failed(std::uint64_t size, std::string why)
 }
 } // namespace
 
-Payload mapAppended(const std::string& path, const std::string& name, std::uint64_t expectedSize,
-                    const std::string& shownPath)
+namespace
 {
-    const auto& executablePath = shownPath.empty() ? path : shownPath;
-    const auto archive = "the archive " + name + " appended to " + executablePath;
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return failed(expectedSize, "cannot open " + executablePath + " to read " + name + " (" + errorText() + ")");
-    struct Closer
-    {
-        int descriptor;
-        ~Closer()
-        {
-            close(descriptor);
-        }
-    } closer{ descriptor };
+// The open file's trailer, and in it the record of `name` with `expectedSize` bytes; otherwise why not, in words.
+struct Located
+{
+    payload_trailer::Record record;
+    std::string failure;
+    bool damaged = false; // the failure is the file's, not a read error's
+};
 
+Located locate(int descriptor, const std::string& executablePath, const std::string& name, std::uint64_t expectedSize)
+{
+    const auto problem = [](std::string why, bool damaged) { return Located{ {}, std::move(why), damaged }; };
     struct stat status;
     if (fstat(descriptor, &status) != 0)
-        return failed(expectedSize, "cannot read " + executablePath + " (" + errorText() + ")");
+        return problem("cannot read " + executablePath + " (" + errorText() + ")", false);
     payload_trailer::Trailer trailer;
     switch (payload_trailer::readTrailer(descriptor, static_cast<std::uint64_t>(status.st_size), trailer))
     {
     case payload_trailer::Found::trailer:
         break;
     case payload_trailer::Found::none:
-        return failed(expectedSize, executablePath +
-                                        " carries no appended archives (its end was cut off, or it was stripped "
-                                        "or copied without them)");
+        return problem(executablePath + " carries no appended archives (cut short, stripped or copied without them)",
+                       true);
     case payload_trailer::Found::damaged:
-        return failed(expectedSize, executablePath + " ends in a damaged list of its appended archives");
+        return problem(executablePath + " ends in a damaged list of its appended archives", true);
     case payload_trailer::Found::unreadable:
-        return failed(expectedSize, "cannot read " + executablePath + " (" + errorText() + ")");
+        return problem("cannot read " + executablePath + " (" + errorText() + ")", false);
     }
 
-    const payload_trailer::Record* found = nullptr;
     for (const auto& record : trailer.records)
         if (record.name == name)
-            found = &record;
-    if (found == nullptr)
-        return failed(expectedSize, executablePath + " does not carry " + name + " among its appended archives");
-    if (found->size != expectedSize)
-        return failed(expectedSize, archive + " has " + std::to_string(found->size) + " bytes where the build made " +
-                                        std::to_string(expectedSize));
+        {
+            if (record.size != expectedSize)
+                return problem("the archive " + name + " appended to " + executablePath + " has " +
+                                   std::to_string(record.size) + " bytes where the build made " +
+                                   std::to_string(expectedSize),
+                               true);
+            return Located{ record, {}, false };
+        }
+    return problem(executablePath + " does not carry " + name + " among its appended archives", true);
+}
+
+// Closes the descriptor it holds when it goes.
+struct OpenFile
+{
+    int descriptor;
+    ~OpenFile()
+    {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+};
+} // namespace
+
+Payload mapAppended(const std::string& path, const std::string& name, std::uint64_t expectedSize,
+                    const std::string& shownPath)
+{
+    const auto& executablePath = shownPath.empty() ? path : shownPath;
+    const auto archive = "the archive " + name + " appended to " + executablePath;
+    const OpenFile file{ open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (file.descriptor < 0)
+        return failed(expectedSize, "cannot open " + executablePath + " to read " + name + " (" + errorText() + ")");
+
+    const auto located = locate(file.descriptor, executablePath, name, expectedSize);
+    if (!located.failure.empty())
+        return failed(expectedSize, located.failure);
     if (expectedSize == 0)
     {
         static const std::uint8_t nothing = 0;
@@ -108,15 +131,51 @@ Payload mapAppended(const std::string& path, const std::string& name, std::uint6
 
     // The trailer's offsets are page-aligned; any other offset is mapped from the page it lies in all the same.
     const auto pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const auto mapStart = found->offset / pageSize * pageSize;
-    const auto lead = found->offset - mapStart;
+    const auto mapStart = located.record.offset / pageSize * pageSize;
+    const auto lead = located.record.offset - mapStart;
     if (expectedSize + lead > SIZE_MAX)
         return failed(expectedSize, archive + " is too large to map");
-    void* mapped = mmap(nullptr, static_cast<std::size_t>(expectedSize + lead), PROT_READ, MAP_PRIVATE, descriptor,
+    void* mapped = mmap(nullptr, static_cast<std::size_t>(expectedSize + lead), PROT_READ, MAP_PRIVATE, file.descriptor,
                         static_cast<off_t>(mapStart));
     if (mapped == MAP_FAILED)
         return failed(expectedSize, "cannot map " + archive + " (" + errorText() + ")");
     return { static_cast<const std::uint8_t*>(mapped) + lead, expectedSize, true, {}, nullptr };
+}
+
+Wholeness checkAppended(const std::string& path, const std::vector<std::pair<std::string, std::uint64_t>>& expected,
+                        const std::string& shownPath)
+{
+    if (expected.empty())
+        return {};
+    const auto& executablePath = shownPath.empty() ? path : shownPath;
+    const OpenFile file{ open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    if (file.descriptor < 0)
+        return { Wholeness::State::unreadable, "cannot open " + executablePath + " (" + errorText() + ")" };
+    for (const auto& [name, size] : expected)
+    {
+        const auto located = locate(file.descriptor, executablePath, name, size);
+        if (!located.failure.empty())
+            return { located.damaged ? Wholeness::State::damaged : Wholeness::State::unreadable, located.failure };
+    }
+    return {};
+}
+
+Wholeness checkOwnAppended()
+{
+    std::vector<std::pair<std::string, std::uint64_t>> expected;
+    for (const auto& source : sources)
+        if (source.appended)
+            expected.emplace_back(source.name, source.recordedSize);
+    if (expected.empty())
+        return {};
+
+    char shown[4096];
+    const auto length = readlink("/proc/self/exe", shown, sizeof shown - 1);
+    if (length <= 0 && access("/proc/self", F_OK) != 0)
+        return { Wholeness::State::unreadable, "/proc is not mounted, and the installer reads its archives from its "
+                                               "own file through /proc/self/exe" };
+    return checkAppended("/proc/self/exe", expected,
+                         length > 0 ? std::string(shown, static_cast<std::size_t>(length)) : std::string());
 }
 
 Payload formatPayload(std::size_t formatIndex)

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The payload archives' bytes, wherever the build put them: linked in (BinaryData), or, for an archive too large
 // to link in, appended after the executable's end (resources/tools/PayloadTrailer.h), where it is mapped
@@ -31,4 +33,27 @@ Payload formatPayload(std::size_t formatIndex);
 // `shownPath` (the path itself when empty).
 Payload mapAppended(const std::string& executablePath, const std::string& name, std::uint64_t expectedSize,
                     const std::string& shownPath = {});
+
+// What the trailer alone says of the appended archives: read when the window opens, so that a damaged installer
+// says so before anything is started. Cheap: no byte of an archive is read, nor its digest worked out.
+struct Wholeness
+{
+    enum class State
+    {
+        whole,
+        damaged,    // cut short, stripped, or its list of archives does not hold
+        unreadable, // its own file cannot be opened, as where /proc is not mounted
+    };
+    State state = State::whole;
+    std::string reason; // in words, naming the file; empty when whole
+};
+
+// Whether the file at `executablePath` carries each appended archive named in `expected` with its size.
+Wholeness checkAppended(const std::string& executablePath,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& expected,
+                        const std::string& shownPath = {});
+
+// The same for this executable's own appended archives, from /proc/self/exe; whole at once, without a look at the
+// file, when the build appended none.
+Wholeness checkOwnAppended();
 } // namespace embedded_payloads

@@ -100,6 +100,27 @@ void discard(const juce::File& file, const juce::String& itemName, juce::StringA
         leftBehind.addIfNotAlreadyThere(target.getFullPathName());
 }
 
+// The start-up recovery's half of discard(): the rename alone, the deletion left to `toDelete`. A copy that cannot
+// be renamed aside is deleted in place at once, as discard() does.
+void setAside(const juce::File& file, const juce::String& itemName, std::vector<juce::File>& toDelete,
+              juce::StringArray& leftBehind)
+{
+    if (!somethingAt(file))
+        return;
+    const auto folder = file.getParentDirectory();
+    for (int number = 1; number <= maxRemovedCopies; ++number)
+    {
+        const auto aside = removedItem(folder, itemName, number);
+        if (!somethingAt(aside) && renameProblem(file, aside).isEmpty())
+        {
+            toDelete.push_back(aside);
+            return;
+        }
+    }
+    if (!removeCompletely(file))
+        leftBehind.addIfNotAlreadyThere(file.getFullPathName());
+}
+
 // The names of the folder's entries that start with `prefix`, sorted.
 juce::StringArray namesStartingWith(const juce::File& folder, const juce::String& prefix)
 {
@@ -558,9 +579,10 @@ namespace
 {
 // The recovery itself, for a folder whose lock this run holds (or that gives no lock: then a staging copy
 // whose process still runs is left to it). A failure is worded in full, hidden names included, and in
-// `shown` for the user.
+// `shown` for the user. With `toDelete`, copies are only renamed aside and listed there, to be deleted later.
 juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& itemName, bool lockHeld,
-                                juce::StringArray& left, juce::String* shown = nullptr)
+                                juce::StringArray& left, juce::String* shown = nullptr,
+                                std::vector<juce::File>* toDelete = nullptr)
 {
     const auto item = folder.getChildFile(itemName);
     const auto backup = backupItem(folder, itemName);
@@ -577,8 +599,19 @@ juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& it
             return failWith("cannot put the earlier " + item.getFullPathName() + " back in place: " + problem,
                             renameText(backup, item, problem));
 
-    removeEarlierLeftovers(folder, itemName, left);
-    discard(backup, itemName, left);
+    const auto putAway = [&](const juce::File& copy)
+    {
+        if (toDelete != nullptr)
+            setAside(copy, itemName, *toDelete, left);
+        else
+            discard(copy, itemName, left);
+    };
+    if (toDelete != nullptr)
+        for (const auto& name : namesStartingWith(folder, "." + itemName + removedSuffix))
+            toDelete->push_back(folder.getChildFile(name));
+    else
+        removeEarlierLeftovers(folder, itemName, left);
+    putAway(backup);
 
     juce::Array<juce::File> stillThere{ backup };
     for (const auto& name : namesStartingWith(folder, "." + itemName + stagingSuffix))
@@ -586,7 +619,7 @@ juce::Result recoverWhileLocked(const juce::File& folder, const juce::String& it
         if (!lockHeld && isLiveOtherProcess(stagingOwner(name)))
             continue;
         const auto staging = folder.getChildFile(name);
-        discard(staging, itemName, left);
+        putAway(staging);
         stillThere.add(staging);
     }
 
@@ -660,7 +693,8 @@ juce::Result rollBack(const juce::File& folder, const std::vector<SetStep>& step
 // and in the journal. A copy under a retired name outlives its journal only when the swap was complete: it
 // goes. A failure is worded in full and in `shown` for the user.
 juce::Result recoverSetWhileLocked(const juce::File& folder, juce::StringArray names, bool lockHeld,
-                                   juce::StringArray& left, juce::String* shown = nullptr)
+                                   juce::StringArray& left, juce::String* shown = nullptr,
+                                   std::vector<juce::File>* toDelete = nullptr)
 {
     const auto journal = setJournal(folder);
     removeCompletely(folder.getChildFile(juce::String(setJournalName) + ".new"));
@@ -684,8 +718,11 @@ juce::Result recoverSetWhileLocked(const juce::File& folder, juce::StringArray n
     }
     for (const auto& name : names)
     {
-        discard(retiredItem(folder, name), name, left);
-        if (auto recovered = recoverWhileLocked(folder, name, lockHeld, left, shown); recovered.failed())
+        if (toDelete != nullptr)
+            setAside(retiredItem(folder, name), name, *toDelete, left);
+        else
+            discard(retiredItem(folder, name), name, left);
+        if (auto recovered = recoverWhileLocked(folder, name, lockHeld, left, shown, toDelete); recovered.failed())
             return recovered;
     }
     return juce::Result::ok();
@@ -860,14 +897,10 @@ std::optional<Failure> installLocked(const juce::File& folder, const juce::Strin
 }
 } // namespace
 
-juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
-                                   juce::StringArray* leftBehind)
+namespace
 {
-    return recoverInterruptedRun(folder, juce::StringArray(itemName), leftBehind);
-}
-
-juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringArray& items,
-                                   juce::StringArray* leftBehind)
+juce::Result recoverFolder(const juce::File& folder, const juce::StringArray& items, juce::StringArray* leftBehind,
+                           std::vector<juce::File>* toDelete)
 {
     if (!folder.getFullPathName().startsWithChar('/') || !folder.isDirectory())
         return juce::Result::ok();
@@ -878,29 +911,78 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringA
         return juce::Result::ok();
 
     juce::StringArray left;
-    const auto result = recoverSetWhileLocked(folder, items, lock.state == FolderLock::State::held, left);
+    const auto result =
+        recoverSetWhileLocked(folder, items, lock.state == FolderLock::State::held, left, nullptr, toDelete);
     if (leftBehind != nullptr)
         leftBehind->addArray(left);
     return result;
+}
+} // namespace
+
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::String& itemName,
+                                   juce::StringArray* leftBehind)
+{
+    return recoverInterruptedRun(folder, juce::StringArray(itemName), leftBehind);
+}
+
+juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringArray& items,
+                                   juce::StringArray* leftBehind)
+{
+    return recoverFolder(folder, items, leftBehind, nullptr);
+}
+
+bool SetAsideCopies::empty() const
+{
+    return std::all_of(byFormat.begin(), byFormat.end(), [](const auto& copies) { return copies.empty(); });
+}
+
+Recovery recoverInterruptedRunsLeavingDeletions(const std::array<juce::File, numFormats>& folders,
+                                                const std::array<juce::StringArray, numFormats>& items,
+                                                const std::array<bool, numFormats>& included)
+{
+    Recovery recovery;
+    for (int i = 0; i < numFormats; ++i)
+    {
+        if (!included[(size_t) i])
+            continue;
+        juce::StringArray leftBehind;
+        const auto result =
+            recoverFolder(folders[(size_t) i], items[(size_t) i], &leftBehind, &recovery.setAside.byFormat[(size_t) i]);
+        if (result.failed())
+            recovery.lines.add(format_names[i] + ": " + result.getErrorMessage());
+        for (const auto& path : leftBehind)
+            recovery.lines.add(format_names[i] + ": left behind: " + path);
+    }
+    return recovery;
+}
+
+juce::StringArray deleteSetAside(const SetAsideCopies& copies)
+{
+    juce::StringArray lines;
+    for (int i = 0; i < numFormats; ++i)
+    {
+        const auto& inFormat = copies.byFormat[(size_t) i];
+        if (inFormat.empty())
+            continue;
+        // Under the folder's lock, as the runs delete leftovers; one that another installer holds meanwhile is
+        // left to that installer's run, which deletes earlier leftovers first.
+        const FolderLock lock(inFormat.front().getParentDirectory(), defaultLockWait);
+        if (lock.state == FolderLock::State::busy)
+            continue;
+        for (const auto& copy : inFormat)
+            if (!removeCompletely(copy))
+                lines.add(format_names[i] + ": left behind: " + copy.getFullPathName());
+    }
+    return lines;
 }
 
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
                                          const std::array<juce::StringArray, numFormats>& items,
                                          const std::array<bool, numFormats>& included)
 {
-    juce::StringArray lines;
-    for (int i = 0; i < numFormats; ++i)
-    {
-        if (!included[(size_t) i])
-            continue;
-        juce::StringArray leftBehind;
-        if (const auto result = recoverInterruptedRun(folders[(size_t) i], items[(size_t) i], &leftBehind);
-            result.failed())
-            lines.add(format_names[i] + ": " + result.getErrorMessage());
-        for (const auto& path : leftBehind)
-            lines.add(format_names[i] + ": left behind: " + path);
-    }
-    return lines;
+    auto recovery = recoverInterruptedRunsLeavingDeletions(folders, items, included);
+    recovery.lines.addArray(deleteSetAside(recovery.setAside));
+    return recovery.lines;
 }
 
 juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,

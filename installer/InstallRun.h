@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 // The one real action: for each selected format, replace (or, under Shift, remove) the product's item in the
 // format's destination folder. An earlier item is never lost: a new one is unpacked beside it under a hidden
@@ -141,6 +142,26 @@ juce::Result recoverInterruptedRun(const juce::File& folder, const juce::StringA
 juce::StringArray recoverInterruptedRuns(const std::array<juce::File, numFormats>& folders,
                                          const std::array<juce::StringArray, numFormats>& items,
                                          const std::array<bool, numFormats>& included = { true, true, true, true });
+
+// The start-up recovery in two halves, so that the window need not wait for a multi-gigabyte deletion: first only
+// the renames that make the rows true (an earlier item back in place, every other copy renamed aside), then the
+// deletion of the copies set aside, on any thread. A run into one of those folders waits for the deletion.
+struct SetAsideCopies
+{
+    std::array<std::vector<juce::File>, numFormats> byFormat;
+    bool empty() const;
+};
+struct Recovery
+{
+    juce::StringArray lines; // as recoverInterruptedRuns() gives them
+    SetAsideCopies setAside;
+};
+Recovery recoverInterruptedRunsLeavingDeletions(const std::array<juce::File, numFormats>& folders,
+                                                const std::array<juce::StringArray, numFormats>& items,
+                                                const std::array<bool, numFormats>& included = { true, true, true,
+                                                                                                 true });
+// Deletes what the first half set aside; one line for each copy that stays.
+juce::StringArray deleteSetAside(const SetAsideCopies& copies);
 
 // Every selected format in format order; the outcome tells which ones failed. With `progress`, the run reports
 // what it does there and stops when asked to; it may run on any thread.

@@ -45,6 +45,9 @@ juce::String formatText(const juce::String& formatName, bool present, const juce
 // label repaints itself.
 void MainComponent::buttonStateChanged(juce::Button* button)
 {
+    // During a run the line says what the run does; no control takes a click then.
+    if (showsRunProgress())
+        return;
     if (!button->isMouseOver(false))
     {
         helpLabel->setText({}, juce::dontSendNotification);

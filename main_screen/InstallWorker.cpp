@@ -18,6 +18,8 @@ void InstallWorker::start(Request request, std::function<void()> whenDone)
 
     auto work = [this, request = std::move(request), whenDone = std::move(whenDone)]
     {
+        if (request.after.valid())
+            request.after.wait();
         // Written here, read only once the thread is joined.
         outcome = install_run::run(request.mode, request.selected, request.folders, request.items, request.archives,
                                    request.lockWait, &runProgress, &request.keeping);
@@ -33,6 +35,13 @@ void InstallWorker::start(Request request, std::function<void()> whenDone)
     {
         work();
     }
+}
+
+void InstallWorker::stopAndWait()
+{
+    requestStop();
+    if (thread.joinable())
+        thread.join();
 }
 
 install_run::Outcome InstallWorker::takeOutcome()

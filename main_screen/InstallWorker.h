@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 
 // Runs one install or uninstall run on a thread of its own, so that the window goes on painting, showing how
@@ -22,6 +23,8 @@ public:
         install_record::Keeping keeping; // no file: no record
         std::array<install_run::Archive, numFormats> archives{};
         std::chrono::milliseconds lockWait = install_run::defaultLockWait;
+        // Waited for on the run's thread before the run starts (the start-up's deletion of set-aside copies).
+        std::shared_future<void> after;
     };
 
     InstallWorker() = default;
@@ -54,6 +57,9 @@ public:
     {
         runProgress.stopRequested = true;
     }
+
+    // Asks a run in progress to stop and waits for its thread; the outcome is still to be taken.
+    void stopAndWait();
 
     // Waits for the run's thread (once `whenDone` has been called, only for its last instructions) and hands
     // over what the run did.

@@ -54,7 +54,7 @@ void MainComponent::setUpAccessibility()
 
     progressElement = std::make_unique<accessible_elements::Progress>([this] { return runProgressLine(); },
                                                                       [this] { return runProgressFraction(); },
-                                                                      [this] { return runProgressShown(); });
+                                                                      [this] { return showsRunProgress(); });
     addChildComponent(*progressElement);
 
     // Where the framework puts the focus when the control or panel holding it goes away: on the screen itself,

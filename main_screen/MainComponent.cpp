@@ -15,6 +15,8 @@
 #include "theme/Palette.h"
 
 #include <cstdio>
+#include <future>
+#include <system_error>
 
 namespace
 {
@@ -56,8 +58,9 @@ MainComponent::MainComponent()
                       juce::String::fromUTF8(product::constant), productVersion };
     install_record::removeLeftoversOfKilledWrites(recordKeeping.file);
 
-    // A run that was killed is undone before the rows show what is installed; the names of the installed
-    // version's items are recovered with this one's.
+    // A run that was killed is undone before the rows show what is installed, the names of the installed
+    // version's items recovered with this one's: here only the renames that make the rows true; the copies set
+    // aside, which can be gigabytes, are deleted while the window shows.
     {
         const auto record = install_record::read(recordKeeping.file, recordKeeping.productConstant);
         auto namesToRecover = formatItems;
@@ -66,7 +69,11 @@ MainComponent::MainComponent()
             namesToRecover[(size_t) j].addArray(record.itemsIn(j, formatFolders[(size_t) j]));
             namesToRecover[(size_t) j].removeDuplicates(false);
         }
-        reportToStandardError(install_run::recoverInterruptedRuns(formatFolders, namesToRecover, formatIncluded));
+        auto recovery =
+            install_run::recoverInterruptedRunsLeavingDeletions(formatFolders, namesToRecover, formatIncluded);
+        reportToStandardError(recovery.lines);
+        if (!recovery.setAside.empty())
+            deleteSetAsideLater(std::move(recovery.setAside));
     }
 
     for (size_t i = 0; i < extraButtons.size(); ++i)
@@ -81,6 +88,17 @@ MainComponent::MainComponent()
 
     installButton = controls::makeInvisibleButton(*this, "INSTALL", *this);
     selectAllButton = controls::makeInvisibleButton(*this, "SELECT_ALL", *this);
+
+    // A cut or stripped copy says so now instead of failing at INSTALL; the rows and their controls give way.
+    payloadWholeness = embedded_payloads::checkOwnAppended();
+    if (!canStartRuns())
+    {
+        reportToStandardError({ payloadWholeness.reason });
+        for (auto& button : formatButtons)
+            button->setVisible(false);
+        selectAllButton->setVisible(false);
+        installButton->setVisible(false);
+    }
 
     helpLabel = std::make_unique<accessible_elements::Label>();
     addAndMakeVisible(*helpLabel);
@@ -100,9 +118,28 @@ MainComponent::~MainComponent()
     stopRun();
 }
 
+void MainComponent::deleteSetAsideLater(install_run::SetAsideCopies copies)
+{
+    const auto deleteThem = [copies] { reportToStandardError(install_run::deleteSetAside(copies)); };
+    try
+    {
+        setAsideDeletion = std::async(std::launch::async, deleteThem).share();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the window waits for the deletion, as it always did.
+        deleteThem();
+    }
+}
+
 void MainComponent::stopRun()
 {
     installWorker.requestStop();
+}
+
+void MainComponent::stopRunAndWait()
+{
+    installWorker.stopAndWait();
 }
 
 void MainComponent::prepareForClicks()
@@ -144,7 +181,9 @@ template <typename Panel> Panel& MainComponent::addPanel(std::unique_ptr<Panel>&
 
 void MainComponent::coverWithPanel(juce::Component& panel)
 {
-    panel.setBounds(getBounds());
+    // In this component's own coordinates: where the window places it (centred in a size it then squares)
+    // is no part of the panel's place.
+    panel.setBounds(getLocalBounds());
     panel.setAlwaysOnTop(true);
 }
 
@@ -225,6 +264,10 @@ void MainComponent::buttonClicked(juce::Button* button)
 
 void MainComponent::runInstall()
 {
+    // Its buttons are hidden then; whatever else may press one starts nothing either.
+    if (!canStartRuns())
+        return;
+
     // Only what the product comes in, whatever the selection says.
     for (size_t i = 0; i < formatSelected.size(); ++i)
         formatSelected[i] = formatSelected[i] && formatIncluded[i];
@@ -245,9 +288,11 @@ void MainComponent::runInstall()
     request.items = formatItems;
     request.keeping = recordKeeping;
     request.archives = install_run::embeddedArchives();
+    request.after = setAsideDeletion;
 
     // The screen shows the run at 25 frames a second, well inside a tenth of a second between frames even when
     // the machine is busy; the run's end comes back to this thread.
+    timeLeft = {};
     runFrames.startTimer(40);
     runStartedForAccessibility();
     installWorker.start(std::move(request),
@@ -262,9 +307,51 @@ void MainComponent::runInstall()
                         });
 }
 
+void MainComponent::runFrame()
+{
+    const auto& progress = installWorker.progress();
+    timeLeft.update(std::chrono::duration<double>(installWorker.elapsed()).count(), progress.format.load(),
+                    progress.bytesWritten.load(), progress.bytesTotal.load());
+    if (!showsRunProgress())
+        return;
+    helpLabel->setText(runHelpText(), juce::dontSendNotification);
+    if (!controlsDimmed)
+    {
+        // The controls outside the rows' area are dimmed once; every other frame repaints the progress alone.
+        controlsDimmed = true;
+        repaint();
+        return;
+    }
+    repaint(rowsArea().expanded(unit).getSmallestIntegerContainer());
+}
+
+bool MainComponent::showsRunProgress() const
+{
+    // A run that is over within half a second (the default product's is) changes nothing on the screen until
+    // its result shows.
+    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
+    return isRunning() && installWorker.elapsed() >= progressShownAfter;
+}
+
+juce::String MainComponent::runHelpText() const
+{
+    const auto& progress = installWorker.progress();
+    const int format = progress.format;
+    if (format < 0 || format >= numFormats)
+        return "Preparing the run";
+    const auto& folder = shownFoldersAtRunStart[(size_t) format];
+    if (progress.waitingForFolder)
+        return "Another installer is writing in " + folder + ": this run goes on once it is done";
+    if (installWorker.mode() == install_run::Mode::uninstall)
+        return "Removing " + format_names[format] + " from " + folder;
+    return "Installing " + format_names[format] + " into " + folder;
+}
+
 void MainComponent::finishInstall()
 {
     runFrames.stopTimer();
+    controlsDimmed = false;
+    helpLabel->setText({}, juce::dontSendNotification);
     lastRunOutcome = installWorker.takeOutcome();
     reportToStandardError(lastRunOutcome.reportLines());
 

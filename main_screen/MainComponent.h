@@ -1,9 +1,11 @@
 #pragma once
 
+#include "installer/EmbeddedPayloads.h"
 #include "installer/FormatTables.h"
 #include "installer/InstallRun.h"
 #include "installer/InstalledState.h"
 #include "main_screen/InstallWorker.h"
+#include "main_screen/TimeLeftEstimate.h"
 #include "theme/AccessibilityEvents.h"
 #include "theme/AccessibleElements.h"
 #include "theme/CustomLookAndFeel.h"
@@ -13,6 +15,7 @@
 
 #include <array>
 #include <bitset>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -44,6 +47,10 @@ public:
 
     // `text` with its middle replaced by an ellipsis where it is wider than `width`.
     static juce::String elidedInTheMiddle(const juce::String& text, const juce::Font& font, float width);
+    // The same for a line that names a folder ("Ardour does not look in ~/a/b/vst3: add it in ..."): the folder's
+    // own middle goes, so that what comes before it, its last component and what follows stay whole. Where they
+    // alone do not fit, the line's middle goes instead.
+    static juce::String elidedInThePath(const juce::String& text, const juce::Font& font, float width);
 
     // The blue bar along the top of the screen, from `left` to `right` at `top`, as high as the unit of a
     // screen `screenWidth` wide. The screen paints it across itself, and the window carries it on through
@@ -61,6 +68,8 @@ public:
     // Closing: a run in progress stops after its current item, which it finishes or rolls back. The component
     // may then be deleted; its destructor waits for that.
     void stopRun();
+    // The same, and waits here until the run's thread is done: for an end that cannot wait for the message loop.
+    void stopRunAndWait();
 
 private:
     // Opening a panel: it replaces (and so deletes) the earlier panel of its kind, joins the screen and
@@ -85,14 +94,21 @@ private:
     void runStartedForAccessibility();
     void runFinishedForAccessibility();
 
-    // The line over the run's progress bar ("Installing VST3: 40%"), and whether the progress shows yet.
+    // The line over the run's progress bar ("Installing VST3: 40%") and how much of the item is written.
     juce::String runProgressLine() const;
     double runProgressFraction() const;
-    bool runProgressShown() const;
 
     void paintFormatRow(juce::Graphics& g, int formatIndex) const;
     void paintRunResult(juce::Graphics& g) const;
     void paintRunProgress(juce::Graphics& g) const;
+    // In place of the rows, when the installer's own archives are found damaged or cannot be read at start.
+    void paintDamage(juce::Graphics& g) const;
+    void dimControls(juce::Graphics& g) const;
+    void dimInstallControl(juce::Graphics& g) const;
+    bool canStartRuns() const
+    {
+        return payloadWholeness.state == embedded_payloads::Wholeness::State::whole;
+    }
     // Where the rows stand; the run's progress and its result show there in their place.
     juce::Rectangle<float> rowsArea() const;
 
@@ -134,6 +150,8 @@ private:
     std::array<juce::StringArray, numFormats> formatItems;
     std::array<juce::File, numFormats> formatFolders;
     install_run::Outcome lastRunOutcome;
+    // The appended archives as the trailer showed them at start; unless whole, nothing can be started.
+    embedded_payloads::Wholeness payloadWholeness;
     // Under the run's result: the installed formats' folders that some plug-in host will not search.
     juce::StringArray hostFolderLines;
 
@@ -159,10 +177,21 @@ private:
     std::array<installed_state::FormatState, numFormats> statesAtRunStart;
     // The folders as the progress line names them ("~/.vst3").
     std::array<juce::String, numFormats> shownFoldersAtRunStart;
+    // The copies that start-up set aside, deleted on a thread of their own; a run waits for it first. Destroyed
+    // after the worker, and only once the deletion is done.
+    std::shared_future<void> setAsideDeletion;
+    void deleteSetAsideLater(install_run::SetAsideCopies copies);
     InstallWorker installWorker;
     // Repaints the rows' area while a run is in progress, for its progress line and bar; with the outer half of
     // the selection outlines, which the progress replaces too.
-    juce::TimedCallback runFrames{ [this] { repaint(rowsArea().expanded(unit).getSmallestIntegerContainer()); } };
+    juce::TimedCallback runFrames{ [this] { runFrame(); } };
+    void runFrame();
+    // Once the run has taken long enough for its progress to show, in place of the rows, with every control
+    // dimmed and the help line saying what the run does.
+    bool showsRunProgress() const;
+    juce::String runHelpText() const;
+    bool controlsDimmed = false;
+    TimeLeftEstimate timeLeft;
 
     // Declared last, so that they go first: they refer to the controls and panels above.
     std::unique_ptr<accessible_elements::Progress> progressElement;

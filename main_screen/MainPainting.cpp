@@ -11,6 +11,9 @@
 
 namespace
 {
+// The lines about hosts after a run: the top bar's blue, apart from a failure's reason in the help line's grey.
+const juce::Colour hostLineInk = colorHighlight2;
+
 // Draws a stored drawable with its colour `from` shown as `ink`; the drawable keeps its own colours.
 void drawInInk(juce::Graphics& g, juce::Drawable* drawable, juce::Colour from, juce::Colour ink,
                juce::Rectangle<float> area, juce::RectanglePlacement placement)
@@ -85,6 +88,50 @@ juce::String MainComponent::elidedInTheMiddle(const juce::String& text, const ju
     return shortened(fitting);
 }
 
+namespace
+{
+// Where the first path in `text` starts ("/..." or "~/...", at the start or after a space); -1 without one.
+int pathStart(const juce::String& text)
+{
+    for (int i = 0; i < text.length(); ++i)
+        if ((i == 0 || text[i - 1] == ' ') && (text[i] == '/' || (text[i] == '~' && text[i + 1] == '/')))
+            return i;
+    return -1;
+}
+} // namespace
+
+juce::String MainComponent::elidedInThePath(const juce::String& text, const juce::Font& font, float width)
+{
+    const auto widthOf = [&font](const juce::String& part)
+    { return juce::GlyphArrangement::getStringWidth(font, part); };
+    const int start = pathStart(text);
+    if (start < 0 || widthOf(text) <= width)
+        return elidedInTheMiddle(text, font, width);
+
+    // The path runs to the ": " that brings the advice, or to the end; its folders end at its last slash.
+    const int colon = text.indexOf(start, ": ");
+    const int pathEnd = colon < 0 ? text.length() : colon;
+    const int lastSlash = text.substring(0, pathEnd).lastIndexOfChar('/');
+    const auto before = text.substring(0, start);
+    const auto folders = text.substring(start, lastSlash + 1);
+    const auto rest = text.substring(lastSlash + 1);
+
+    // Room for at least one character of the folders each side of the ellipsis.
+    const juce::String ellipsis(juce::CharPointer_UTF8("â¦"));
+    auto room = width - widthOf(before) - widthOf(rest);
+    if (folders.length() < 3 || room < widthOf(folders.substring(0, 1) + ellipsis + folders.getLastCharacters(1)))
+        return elidedInTheMiddle(text, font, width);
+
+    // Kerning across the joins can make the whole a little wider than its parts.
+    for (int attempt = 0; attempt < 8 && room > 0.0f; ++attempt, room -= 1.0f)
+    {
+        const auto shown = before + elidedInTheMiddle(folders, font, room) + rest;
+        if (widthOf(shown) <= width)
+            return shown;
+    }
+    return elidedInTheMiddle(text, font, width);
+}
+
 const juce::String& MainComponent::ElidedReason::fitted(const juce::String& text, const juce::Font& font, float width)
 {
     if (text != source || font != measuredFont || !juce::approximatelyEqual(width, measuredWidth))
@@ -92,7 +139,7 @@ const juce::String& MainComponent::ElidedReason::fitted(const juce::String& text
         source = text;
         measuredFont = font;
         measuredWidth = width;
-        shown = elidedInTheMiddle(text, font, width);
+        shown = elidedInThePath(text, font, width);
     }
     return shown;
 }
@@ -170,7 +217,7 @@ void MainComponent::paint(juce::Graphics& g)
         controls::fillCaptionedTile(g, *extraButtons[i], 0.5f * u, extra_names[(int) i], live);
 
     const auto installBounds = installButton->getBounds().toFloat();
-    controls::fillTile(g, *installButton, 1.0f * u, live);
+    controls::fillTile(g, *installButton, 1.0f * u, live && canStartRuns());
     if (installIcon != nullptr)
         controls::drawWithinArea(g, *installIcon, installBounds.reduced(1.5f * u), juce::RectanglePlacement::centred);
 
@@ -183,6 +230,11 @@ void MainComponent::paint(juce::Graphics& g)
         paintRunResult(g);
         return;
     }
+    if (!canStartRuns())
+    {
+        paintDamage(g);
+        return;
+    }
 
     g.setFont(2.7f * u);
     const auto selectAllBounds = selectAllButton->getBounds().toFloat();
@@ -192,22 +244,15 @@ void MainComponent::paint(juce::Graphics& g)
     g.setColour(selectAllPressed ? colorDark2 : colorLight2);
     g.drawText("SELECT ALL", selectAllBounds, juce::Justification::centred, true);
 
-    // A run that is over within half a second (the default product's is) changes nothing on the screen until
-    // its result shows; a longer one shows how far it is in place of the rows.
-    if (runProgressShown())
+    if (showsRunProgress())
     {
+        dimControls(g);
         paintRunProgress(g);
         return;
     }
 
     for (int j = 0; j < numFormats; ++j)
         paintFormatRow(g, j);
-}
-
-bool MainComponent::runProgressShown() const
-{
-    constexpr std::chrono::milliseconds progressShownAfter{ 500 };
-    return isRunning() && installWorker.elapsed() >= progressShownAfter;
 }
 
 juce::Rectangle<float> MainComponent::rowsArea() const
@@ -282,11 +327,11 @@ void MainComponent::paintRunResult(juce::Graphics& g) const
     const auto rows = rowsArea();
 
     // The lines about hosts that will not look in a folder stand at the foot of the rows' area, in the
-    // reason's font and colour; the rest of the view moves up to make room for them.
+    // reason's font but an ink of their own (advice, not a failure); the rest of the view moves up to make room.
     constexpr float hostLineHeight = 3.0f;
     const auto hostLinesHeight = hostLineHeight * u * (float) hostFolderLines.size();
     g.setFont(helpLabel->getFont());
-    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    g.setColour(hostLineInk);
     for (int i = 0; i < hostFolderLines.size(); ++i)
     {
         const auto box = rows.withTop(rows.getBottom() - hostLinesHeight + hostLineHeight * u * (float) i)
@@ -362,6 +407,54 @@ double MainComponent::runProgressFraction() const
     return (double) juce::jmin(written, total) / (double) total;
 }
 
+// As the failure view, before any run: the warning, what is wrong in a few words, what to do, and the detail.
+void MainComponent::paintDamage(juce::Graphics& g) const
+{
+    const float u = unit;
+    const auto area = rowsArea();
+    const bool damaged = payloadWholeness.state == embedded_payloads::Wholeness::State::damaged;
+    dimInstallControl(g);
+
+    if (warningIcon != nullptr)
+        controls::drawWithinArea(g, *warningIcon, area.reduced(12.0f * u).withTrimmedBottom(3.0f * u),
+                                 juce::RectanglePlacement::centred);
+
+    g.setFont(8.0f * u);
+    g.setColour(colorLight1);
+    g.drawText(damaged ? "DAMAGED" : "CANNOT START", area.withTrimmedBottom(6.5f * u),
+               juce::Justification::centredBottom, true);
+
+    g.setFont(3.0f * u);
+    g.setColour(colorLight2);
+    g.drawText(damaged ? "This installer is damaged: download it again" : "This installer cannot read its own file",
+               area.withTrimmedBottom(3.0f * u), juce::Justification::centredBottom, true);
+
+    g.setFont(helpLabel->getFont());
+    g.setColour(helpLabel->findColour(juce::Label::textColourId));
+    const auto reasonBox = area.withTop(area.getBottom() - 3.0f * u);
+    g.drawText(elidedReason.fitted(juce::String::fromUTF8(payloadWholeness.reason.c_str()), helpLabel->getFont(),
+                                   reasonBox.getWidth()),
+               reasonBox, juce::Justification::centredBottom, true);
+}
+
+// The controls as the formats a product does not include: their ink at 40 % over the screen's background.
+void MainComponent::dimControls(juce::Graphics& g) const
+{
+    g.setColour(colorDark1.withAlpha(0.6f));
+    for (const auto& button : extraButtons)
+        g.fillRect(button->getBounds().expanded(1));
+    g.fillRect(selectAllButton->getBounds().expanded(1));
+    dimInstallControl(g);
+}
+
+void MainComponent::dimInstallControl(juce::Graphics& g) const
+{
+    // The pill with its caption under it.
+    const auto install = installButton->getBounds().toFloat();
+    g.setColour(colorDark1.withAlpha(0.6f));
+    g.fillRect(install.withBottom(install.getBottom() + 3.5f * unit).getSmallestIntegerContainer().expanded(1));
+}
+
 // Which format the run is on and how much of its item is written, over a thin bar that fills as it is. Where
 // the run waits for another installer's folder, or does not yet know the item's size, a short stretch of the
 // bar sweeps to and fro instead, so that a long wait still moves.
@@ -416,7 +509,15 @@ void MainComponent::paintRunProgress(juce::Graphics& g) const
         }
     g.setFont(helpLabel->getFont());
     g.setColour(helpLabel->findColour(juce::Label::textColourId));
-    g.drawText("Format " + juce::String(juce::jmax(ordinal, 1)) + " of " + juce::String(count) + ", " +
-                   juce::String((int) seconds) + " s so far",
-               area.withTop(bar.getBottom() + 1.5f * u).withHeight(3.0f * u), juce::Justification::centredTop, false);
+    auto countLine = "Format " + juce::String(juce::jmax(ordinal, 1)) + " of " + juce::String(count) + ", " +
+                     juce::String((int) seconds) + " s so far";
+    if (const auto left = timeLeft.secondsLeft(); left && known && !waiting)
+    {
+        countLine << ", about " << (*left < 90 ? juce::String(*left) + " s" : juce::String((*left + 30) / 60) + " min")
+                  << " left";
+        if (ordinal < count)
+            countLine << " for " << format_names[format];
+    }
+    g.drawText(countLine, area.withTop(bar.getBottom() + 1.5f * u).withHeight(3.0f * u),
+               juce::Justification::centredTop, false);
 }

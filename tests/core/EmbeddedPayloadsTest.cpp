@@ -73,12 +73,21 @@ struct Appended : ::testing::Test
     {
         return embedded_payloads::mapAppended(executable.getFullPathName().toStdString(), name, size);
     }
+
+    embedded_payloads::Wholeness check(const std::string& name, std::uint64_t size)
+    {
+        return embedded_payloads::checkAppended(executable.getFullPathName().toStdString(), { { name, size } });
+    }
 };
 
 TEST_F(Appended, EachArchiveIsMappedFromItsPageAlignedPlaceAndEmbeddingAgainGivesTheSameBytes)
 {
     const auto file = bytesOf(executable);
     EXPECT_EQ(file.substr(0, linked.size()), linked);
+    const auto whole = embedded_payloads::checkAppended(executable.getFullPathName().toStdString(),
+                                                        { { "vst3_zip", vst3.size() }, { "lv2_zip", lv2.size() } });
+    EXPECT_EQ(whole.state, embedded_payloads::Wholeness::State::whole) << whole.reason;
+    EXPECT_EQ(whole.reason, "");
     const struct
     {
         const char* name;
@@ -111,6 +120,7 @@ TEST_F(Appended, EachArchiveIsMappedFromItsPageAlignedPlaceAndEmbeddingAgainGive
 
 TEST_F(Appended, AMissingDamagedOrWrongTrailerIsExplainedAndNothingIsMapped)
 {
+    using State = embedded_payloads::Wholeness::State;
     const auto intact = bytesOf(executable);
     const auto footer = intact.size() - payload_trailer::footerSize;
     const auto firstRecord = footer - 2 * payload_trailer::recordSize;
@@ -127,6 +137,8 @@ TEST_F(Appended, AMissingDamagedOrWrongTrailerIsExplainedAndNothingIsMapped)
         const char* name;
         std::uint64_t size;
         std::string said;
+        // What the check at start-up tells, from the trailer alone.
+        State told = State::damaged;
     } cases[] = {
         { "stripped: no trailer", [&] { fixtures::writeFile(executable, linked); }, "vst3_zip", vst3.size(),
           "carries no appended archives" },
@@ -148,7 +160,7 @@ TEST_F(Appended, AMissingDamagedOrWrongTrailerIsExplainedAndNothingIsMapped)
         { "an archive said to start inside the executable",
           [&] { fixtures::writeFile(executable, patched(firstRecord + payload_trailer::nameSize, 0, 8)); }, "vst3_zip",
           vst3.size(), "damaged list" },
-        { "no file", [&] { executable.deleteFile(); }, "vst3_zip", vst3.size(), "cannot open" },
+        { "no file", [&] { executable.deleteFile(); }, "vst3_zip", vst3.size(), "cannot open", State::unreadable },
     };
     for (const auto& each : cases)
     {
@@ -161,7 +173,15 @@ TEST_F(Appended, AMissingDamagedOrWrongTrailerIsExplainedAndNothingIsMapped)
         EXPECT_NE(payload.failure.find(each.said), std::string::npos) << payload.failure;
         EXPECT_NE(payload.failure.find(executable.getFullPathName().toStdString()), std::string::npos)
             << payload.failure;
+
+        const auto checked = check(each.name, each.size);
+        EXPECT_EQ(checked.state, each.told) << checked.reason;
+        EXPECT_NE(checked.reason.find(each.said), std::string::npos) << checked.reason;
+        EXPECT_NE(checked.reason.find(executable.getFullPathName().toStdString()), std::string::npos) << checked.reason;
     }
+    // A build that appended nothing has nothing to look for: not even a missing file counts.
+    executable.deleteFile();
+    EXPECT_EQ(embedded_payloads::checkAppended(executable.getFullPathName().toStdString(), {}).state, State::whole);
 
     // The tool refuses to build on a trailer it cannot read rather than append after it.
     fixtures::writeFile(executable, patched(footer + 12, 2, 4));

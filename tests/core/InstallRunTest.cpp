@@ -725,6 +725,53 @@ TEST(InstallRun, AKilledUninstallLeavesTheWholeItemOrNone)
     }
 }
 
+// Start-up in two halves: the renames alone make the rows true at once (the earlier item back in place, every other
+// copy renamed aside, none deleted), and the deletion that follows, on any thread, leaves the item alone.
+TEST(InstallRun, StartUpRecoveryRenamesFirstAndDeletesWhatItSetAsideAfterwards)
+{
+    TempFolder home;
+    std::array<juce::File, numFormats> folders{ home / ".vst3", home / ".vst", home / ".clap", home / ".lv2" };
+    const auto vst3Folder = folders[(size_t) vst3], clapFolder = folders[(size_t) clap];
+    // VST3 killed between the swap's two renames; CLAP killed while unpacking, beside a complete item, with a copy
+    // that an earlier run could not delete.
+    writeSourceItem(vst3Folder, vst3, "old");
+    const auto earlier = fixtures::snapshot(vst3Folder.getChildFile(itemOf(vst3)));
+    ASSERT_EQ(std::rename(vst3Folder.getChildFile(itemOf(vst3)).getFullPathName().toRawUTF8(),
+                          install_run::backupItem(vst3Folder, itemOf(vst3)).getFullPathName().toRawUTF8()),
+              0);
+    writeSourceItem(home / "new", vst3, "new");
+    ASSERT_EQ(std::rename((home / "new").getChildFile(itemOf(vst3)).getFullPathName().toRawUTF8(),
+                          install_run::stagingItem(vst3Folder, itemOf(vst3)).getFullPathName().toRawUTF8()),
+              0);
+    writeSourceItem(clapFolder, clap, "installed");
+    const auto clapItem = fixtures::snapshot(clapFolder.getChildFile(itemOf(clap)));
+    fixtures::writeFile(install_run::stagingItem(clapFolder, itemOf(clap)), "half");
+    fixtures::writeFile(install_run::removedItem(clapFolder, itemOf(clap), 1), "left by an earlier run");
+
+    auto recovery = install_run::recoverInterruptedRunsLeavingDeletions(folders, productItems);
+    EXPECT_TRUE(recovery.lines.isEmpty()) << joined(recovery.lines);
+    EXPECT_EQ(fixtures::snapshot(vst3Folder.getChildFile(itemOf(vst3))), earlier);
+    EXPECT_EQ(fixtures::snapshot(clapFolder.getChildFile(itemOf(clap))), clapItem);
+    // Renamed, not deleted: the new VST3 copy and the two CLAP copies wait under removed names.
+    ASSERT_EQ(recovery.setAside.byFormat[(size_t) vst3].size(), 1u);
+    ASSERT_EQ(recovery.setAside.byFormat[(size_t) clap].size(), 2u);
+    for (int format : { vst3, clap })
+        for (const auto& copy : recovery.setAside.byFormat[(size_t) format])
+        {
+            EXPECT_TRUE(copy.getFileName().startsWith("." + itemOf(format) + ".bk-removed")) << copy.getFullPathName();
+            EXPECT_TRUE(copy.exists()) << copy.getFullPathName();
+        }
+    EXPECT_EQ(namesIn(vst3Folder).size(), 2) << joined(namesIn(vst3Folder));
+    EXPECT_EQ(namesIn(clapFolder).size(), 3) << joined(namesIn(clapFolder));
+
+    std::thread deletion([&] { EXPECT_TRUE(install_run::deleteSetAside(recovery.setAside).isEmpty()); });
+    deletion.join();
+    EXPECT_EQ(namesIn(vst3Folder), juce::StringArray(itemOf(vst3)));
+    EXPECT_EQ(namesIn(clapFolder), juce::StringArray(itemOf(clap)));
+    EXPECT_EQ(fixtures::snapshot(vst3Folder.getChildFile(itemOf(vst3))), earlier);
+    EXPECT_EQ(fixtures::snapshot(clapFolder.getChildFile(itemOf(clap))), clapItem);
+}
+
 // A format the product does not come in is never looked at: what a run of another build left in its folder
 // stays as it was, while the same leftovers of an included format are cleared.
 TEST(InstallRun, StartUpRecoveryLeavesTheFoldersOfFormatsNotIncluded)

@@ -65,7 +65,7 @@ class HostsPlayWhatIsInstalled(WindowTestCase):
         wait_until(lambda: not any((self.home / item).exists() for item in ITEMS.values())
                    and not any(list((self.home / item).parent.glob(".*.bk-*")) for item in ITEMS.values()),
                    what="the items gone")
-        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
+        app.screenshot_when(START.shows_run_result, "the result view", timeout=60)
         app.kill()
 
     def broken_home(self):

@@ -6,6 +6,7 @@ Run by scripts/check-release, as root, which hands in:
   BK_X11_ROOT         a minimal Debian 11 root with only the X11 client libraries added, the release in
                       /opt, the host's /tmp/.X11-unix bound in
   BK_BARE_ROOT        a minimal Debian 11 root without them, the release in /opt
+  BK_SIGNING_PUBLIC_KEY  the public half of the throw-away minisign key the release was signed with
 """
 
 import hashlib
@@ -13,6 +14,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zipfile
@@ -31,6 +33,7 @@ RELEASE = Path(os.environ.get("BK_RELEASE", "dist/bk_installer"))
 RELEASE_BUILD = Path(os.environ.get("BK_RELEASE_BUILD", "."))
 X11_ROOT = Path(os.environ.get("BK_X11_ROOT", "/nonexistent"))
 BARE_ROOT = Path(os.environ.get("BK_BARE_ROOT", "/nonexistent"))
+SIGNING_PUBLIC_KEY = os.environ.get("BK_SIGNING_PUBLIC_KEY")
 
 # The C library family; nothing else may be needed at load time.
 ALLOWED_NEEDED = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0", "librt.so.1", "ld-linux-x86-64.so.2"}
@@ -51,6 +54,37 @@ def in_root(root, *command, display=None):
     """A command line that runs `command` inside `root` with a clean environment."""
     env = ["PATH=/usr/bin:/bin", f"HOME={HOME_IN_ROOT}", "LANG=C.UTF-8"] + ([f"DISPLAY={display}"] if display else [])
     return ["chroot", str(root), "/usr/bin/env", "-i", *env, *command]
+
+
+class UsersCheck(unittest.TestCase):
+    """A download checked as the README tells users to: its SHA-256 file, and its detached signature against the
+    maker's public key. A copy with one byte changed passes neither."""
+
+    def checks(self, folder):
+        """Whether `sha256sum -c` and `minisign -V` accept bk_installer in `folder`, and minisign's output."""
+        summed = subprocess.run(["sha256sum", "-c", "bk_installer.sha256"], cwd=folder, capture_output=True, text=True)
+        verified = subprocess.run(["minisign", "-V", "-p", SIGNING_PUBLIC_KEY, "-m", "bk_installer"], cwd=folder,
+                                  capture_output=True, text=True)
+        return summed.returncode == 0, verified.returncode == 0, verified.stdout + verified.stderr
+
+    def test_the_checksum_and_the_signature_verify_and_a_changed_byte_fails_both(self):
+        if not SIGNING_PUBLIC_KEY:
+            self.skipTest("no signing key was given to this release")
+        summed, verified, said = self.checks(RELEASE.parent)
+        self.assertTrue(summed, "sha256sum -c")
+        self.assertTrue(verified, said)
+        # The trusted comment, which the signature covers, names the executable's SHA-256.
+        self.assertIn(f"bk_installer sha256 {hashlib.sha256(RELEASE.read_bytes()).hexdigest()}", said)
+
+        with tempfile.TemporaryDirectory(prefix="bk-changed-release-") as folder:
+            changed = bytearray(RELEASE.read_bytes())
+            changed[len(changed) // 2] ^= 0x01
+            Path(folder, "bk_installer").write_bytes(changed)
+            for name in ("bk_installer.sha256", "bk_installer.minisig"):
+                Path(folder, name).write_bytes((RELEASE.parent / name).read_bytes())
+            summed, verified, said = self.checks(folder)
+            self.assertFalse(summed, "sha256sum -c on a changed copy")
+            self.assertFalse(verified, said)
 
 
 class LinkedLibraries(unittest.TestCase):

@@ -122,6 +122,27 @@ TEST_F(InstallWorkerTest, TheRunHappensOnAThreadOfItsOwnAndHandsOverWhatItDid)
     EXPECT_EQ(hiddenNames(), juce::StringArray());
 }
 
+// A run that is to come after something (the start-up's deletion of set-aside copies) starts no format before it.
+TEST_F(InstallWorkerTest, ARunStartsOnlyOnceWhatItComesAfterIsDone)
+{
+    std::promise<void> deletion;
+    auto r = request();
+    r.after = deletion.get_future().share();
+    std::promise<void> doneCalled;
+    InstallWorker worker;
+    worker.start(std::move(r), [&doneCalled] { doneCalled.set_value(); });
+
+    // Time for a format that must not start yet.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(worker.progress().format, -1);
+    EXPECT_FALSE(home.get().getChildFile("VST3").exists());
+
+    deletion.set_value();
+    ASSERT_EQ(doneCalled.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(worker.takeOutcome().allSucceeded());
+    EXPECT_TRUE(item(0).isDirectory());
+}
+
 // Whether the stop ends the wait for the folder or comes once the item is in, the run leaves a whole item or
 // none, no hidden name, and starts no other format.
 TEST_F(InstallWorkerTest, AStopOrTheWorkerGoingWhileTheRunWaitsForAFolderStartsNoOtherFormat)

@@ -56,3 +56,61 @@ TEST(ReasonElision, TheMiddleGoesAndAsMuchAsFitsStays)
     }
     EXPECT_TRUE(MainComponent::elidedInTheMiddle(longPath, font, 552.0f).endsWith(": File name too long"));
 }
+
+// A line that names a folder loses the folder's middle: the host's name before it, the folder's last component and
+// the advice after it stay whole. Where those alone are too wide, the line's middle goes as above.
+TEST(ReasonElision, ALongFolderLosesItsOwnMiddle)
+{
+    CustomLookAndFeel lookAndFeel;
+    auto font = juce::Font(juce::FontOptions(lookAndFeel.getFont(0)));
+    font.setHeight(18.0f);
+    const juce::String ellipsis(juce::CharPointer_UTF8("\xe2\x80\xa6"));
+    const auto widthOf = [&](const juce::String& text) { return juce::GlyphArrangement::getStringWidth(font, text); };
+    const juce::String deep("/srv/tests/bk-test4-a1b2c3d4/home/someone/plugins/test4/plugins");
+
+    struct Case
+    {
+        const char* name;
+        juce::String line;
+        float width;
+        juce::String kept; // stays whole at the start
+        juce::String last; // stays whole at the end
+    };
+    const Case cases[] = {
+        { "a host line", "Ardour does not look in ~" + deep + "/vst3-plugins: add it in Ardour's plug-in settings",
+          552.0f, "Ardour does not look in ~/", "/vst3-plugins: add it in Ardour's plug-in settings" },
+        { "many hosts before the folder",
+          "Ardour, qtractor and the hosts that follow the CLAP rule do not look in ~" + deep + "/clap-plugins", 552.0f,
+          "Ardour, qtractor and the hosts that follow the CLAP rule do not look in ~/", "/clap-plugins" },
+        { "long advice after it",
+          "qtractor does not look in ~" + deep + "/vst: add it in qtractor's View > Options > Plugins", 552.0f,
+          "qtractor does not look in ~/", "/vst: add it in qtractor's View > Options > Plugins" },
+        { "a variable's line", "LV2_PATH is set and leaves out ~" + deep + "/lv2", 300.0f,
+          "LV2_PATH is set and leaves out ~/", "/lv2" },
+        { "a reason that starts with its folder", deep + "/.clap is not a folder", 300.0f, "/",
+          "/.clap is not a folder" },
+        { "a reason with a file's path", "cannot write " + deep + "/Splintwood3.clap: No space left on device", 552.0f,
+          "cannot write /", "/Splintwood3.clap: No space left on device" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(widthOf(c.line), c.width);
+        const auto shown = MainComponent::elidedInThePath(c.line, font, c.width);
+        EXPECT_LE(widthOf(shown), c.width) << shown;
+        const auto head = shown.upToFirstOccurrenceOf(ellipsis, false, false);
+        const auto tail = shown.fromFirstOccurrenceOf(ellipsis, false, false);
+        ASSERT_NE(head, shown) << "no ellipsis in " << shown;
+        EXPECT_TRUE(head.startsWith(c.kept)) << shown;
+        EXPECT_TRUE(c.line.startsWith(head)) << shown;
+        EXPECT_TRUE(tail.endsWith(c.last)) << shown;
+        EXPECT_TRUE(c.line.endsWith(tail)) << shown;
+    }
+
+    // A line that fits stays as it is; one whose ends alone are too wide loses its middle wherever it falls.
+    const juce::String fitting("Ardour does not look in ~/.vst: add it in Ardour's plug-in settings");
+    EXPECT_EQ(MainComponent::elidedInThePath(fitting, font, 552.0f), fitting);
+    const auto longAdvice = "Ardour does not look in ~" + deep + "/vst: " + juce::String::repeatedString("advice ", 80);
+    EXPECT_EQ(MainComponent::elidedInThePath(longAdvice, font, 552.0f),
+              MainComponent::elidedInTheMiddle(longAdvice, font, 552.0f));
+}

@@ -50,15 +50,15 @@ class Acceptance(WindowTestCase):
         self.home = self.session.home
         self.step = 0
 
-    @staticmethod
-    def wait_for_result(app):
-        """The run is over: a run shows nothing new for its first half second, so a picture taken at once after the
-        click may still be the rows on a loaded machine."""
-        wait_until(lambda: START.shows_run_result(app.screenshot()), timeout=60, what="the run's result")
-
     def shot(self, app, name):
         self.step += 1
         return app.screenshot(f"acceptance-{self.step:02d}-{name}")
+
+    def result_shot(self, app, name):
+        """The result view once the run has ended: a run takes longer than a click on a busy machine."""
+        app.screenshot_when(START.shows_run_result, "the result view", timeout=60)
+        app.settled_screenshot()
+        return self.shot(app, name)
 
     def restart(self, app):
         app.request_close()
@@ -114,8 +114,7 @@ class Acceptance(WindowTestCase):
         self.assertRows(self.shot(app, "all-selected"), not_installed, selected=FORMATS)
         app.click(*INSTALL)
         app.move_to(300, 560)
-        self.wait_for_result(app)
-        image = self.shot(app, "installed")
+        image = self.result_shot(app, "installed")
         # Ardour does not search the VST2 folder: the line under "SUCCESS!" says so and what to do.
         self.assertText(image, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
         self.assertText(image, START.box(host_line_place(0, 1)), ARDOUR_AND_VST2_FOLDER)
@@ -173,9 +172,8 @@ class Acceptance(WindowTestCase):
         self.waitColour(app, START.row_fill_point("VST3"), not_installed["VST3"], what="VST3 row in the new folder")
         app.click(*INSTALL)
         app.move_to(300, 560)
-        self.wait_for_result(app)
         # The new VST3 folder is one that no host searches, named before the VST2 folder.
-        image = self.shot(app, "installed-again")
+        image = self.result_shot(app, "installed-again")
         self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
         self.assertText(image, START.box(host_line_place(0, 2)),
                         "Ardour, JUCE-based hosts and qtractor do not look in -/Studio Plug-ins/VST3: add it in "
@@ -196,8 +194,7 @@ class Acceptance(WindowTestCase):
         finally:
             app.key_up("shift")
         app.move_to(300, 560)
-        self.wait_for_result(app)
-        self.assertText(self.shot(app, "uninstalled"), SUCCESS_BOX, "SUCCESS!")
+        self.assertText(self.result_shot(app, "uninstalled"), SUCCESS_BOX, "SUCCESS!")
         self.assertFalse((new_vst3 / "Splintwood3.vst3").exists())
         for name in ("VST2", "CLAP", "LV2"):
             self.assertFalse((self.home / ITEMS[name][0] / ITEMS[name][1]).exists(), name)

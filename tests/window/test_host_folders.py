@@ -10,6 +10,16 @@ from harness import (DARK1, FORMATS, INSTALL_CENTRE, PANEL_CLOSE, ROWS, SELECT_A
 ARDOUR_LINE = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
 
 
+def grey(pixel):
+    """Text in the help line's grey, antialiased letters' edges included: no hue, brighter than the background."""
+    return max(pixel[:3]) - min(pixel[:3]) < 10 and max(pixel[:3]) > 45
+
+
+def bluish(pixel):
+    """Text in the top bar's blue, edges included."""
+    return pixel[2] - pixel[0] > 40
+
+
 def as_read(text):
     """What OCR reads of these small lines: a tilde comes out as a hyphen, and the q of qtractor now and then as a g."""
     return text.replace("~/", "-/").replace("qtractor", "gtractor")
@@ -66,6 +76,12 @@ class HostFolderLines(WindowTestCase):
         self.assertText(image, START.box(result_place("FAILED_LINE", 1)), "FAILED")
         self.assertText(image, START.box(result_place("FAILED_FORMATS_LINE", 1)), "Could not install: CLAP")
         self.assertReadsAs(image, START.box(host_line_place(0, 1)), ARDOUR_LINE)
+        # Each in its own ink: the reason in the help line's grey, the advice about hosts in the top bar's blue.
+        reason, host_line = START.box(result_place("FAILED_REASON_LINE", 1)), START.box(host_line_place(0, 1))
+        for box, ink, other, what in [(reason, grey, bluish, "the reason"), (host_line, bluish, grey, "the host line")]:
+            pixels = list(image.crop(tuple(round(v) for v in box)).getdata())
+            self.assertGreater(sum(map(ink, pixels)), 30, f"{what} in its ink")
+            self.assertEqual(sum(map(other, pixels)), 0, f"{what} in the other's ink")
 
     def test_the_settings_panel_names_the_hosts_that_will_not_look_in_each_folder(self):
         app = self.session.start()

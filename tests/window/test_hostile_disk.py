@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 
 from harness import (BLUE, GREEN, INSTALL, LIGHT2, ORANGE, ROWS, START, WindowTestCase, blend, centre, count_colour,
-                     read_line)
+                     read_line, wait_until)
 
 RESULT_ICON = START.box("RESULT_ICON")
 HELP_INK = blend(LIGHT2, 0.5)
@@ -120,7 +120,9 @@ class HostileDisk(WindowTestCase):
         self.assertColour(shot.getpixel(START.row_fill_point("VST3")), blend(ORANGE, 0.9))
         states = readings(shot, START.row_state_box("VST3"))
         self.assertTrue(any(s.startswith("v3.2") and s.endswith("NEEDS UPDATE") for s in states), states)
-        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["Splintwood3.vst3"])
+        # The complete new copy was only set aside before the first frame; it is deleted while the window shows.
+        wait_until(lambda: sorted(p.name for p in folder.iterdir()) == ["Splintwood3.vst3"],
+                   what="the set-aside copy deleted")
         self.assertIn('"3.2.0"', (folder / MANIFEST).read_text())
 
     def test_a_reason_thousands_of_characters_long_shows_at_once_and_hovers_follow_the_pointer(self):

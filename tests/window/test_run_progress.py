@@ -19,6 +19,11 @@ PROGRESS_LINE = START.box((4, 42, 92, 3.5))
 PROGRESS_BAR = START.box((4, 46.5, 92, 1))
 PROGRESS_COUNT_LINE = START.box((4, 49, 92, 3))
 BAR_TRACK = blend(LIGHT2, 0.1)
+# The help line under the extras.
+HELP_LINE = START.box((4, 90, 92, 3))
+# During a run the controls are dimmed as a format the product does not include: at 40 % over the background.
+DIMMED_TILE = blend(blend(LIGHT2, 0.5), 0.4)
+DIMMED_SELECT_ALL = blend(blend(LIGHT2, 0.1), 0.4)
 RESULT_ICON = START.box(result_place("RESULT_ICON", HOST_LINES_AFTER_SELECT_ALL))
 PRODUCT = product_identity()["BK_PRODUCT_SHOWN_NAME"]
 
@@ -53,6 +58,14 @@ def bar_pixels(image):
 def shows_progress(image):
     """The bar: its filled part and its track (where the result view's icon has no such colour)."""
     return sum(bar_pixels(image)) > 50 and count_colour(image, PROGRESS_BAR, BAR_TRACK, tolerance=4) > 200
+
+
+def shows_success(image):
+    """The success view's green icon, and not a full bar, as green where the icon stands: the bar alone reaches
+    the rows' left end."""
+    left, top, _, bottom = PROGRESS_BAR
+    bar_end = (round(left) + 2, round((top + bottom) / 2))
+    return count_colour(image, RESULT_ICON, GREEN) > 500 and not close_to(image.getpixel(bar_end), GREEN, 30)
 
 
 class SlowRuns:
@@ -93,7 +106,6 @@ class RunProgress(SlowRuns, WindowTestCase):
         # The rows have given way to the progress; the header and the extras stay.
         self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
-        self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
 
         # Clicks on a row, SELECT ALL, an extra that opens a panel, one that opens the browser and INSTALL change
         # nothing while the run goes on. All of this has to fit in the run's wait for the folder (10 s), also on a
@@ -106,13 +118,16 @@ class RunProgress(SlowRuns, WindowTestCase):
         app.move_to(*EMPTY_SPOT)
         during = app.screenshot("progress-after-clicks")
         self.assertTrue(shows_progress(during), "the progress went away after the clicks")
+        for control in ("EULA", "WEBSITE", "CHANGES", "INSTALL"):
+            self.assertColour(during.getpixel(START.pill_point(control)), DIMMED_TILE, msg=f"{control} dimmed")
+        self.assertColour(during.getpixel(START.pill_point("SELECT_ALL")), DIMMED_SELECT_ALL, msg="SELECT ALL dimmed")
         self.assertColour(during.getpixel((300, 2)), TOP_BAR, msg="a panel opened during the run")
         self.assertEqual(app.session.recorded("xdg-open"), [])
         # Under the pointer, and held down, a tile stays at rest.
         app.move_to(*centre(START.rect("WEBSITE")))
-        self.assertColour(app.screenshot().getpixel(START.pill_point("WEBSITE")), blend(LIGHT2, 0.5), msg="hovered")
+        self.assertColour(app.screenshot().getpixel(START.pill_point("WEBSITE")), DIMMED_TILE, msg="hovered")
         app.press(*centre(START.rect("EULA")))
-        self.assertColour(app.screenshot().getpixel(START.pill_point("EULA")), blend(LIGHT2, 0.5), msg="pressed")
+        self.assertColour(app.screenshot().getpixel(START.pill_point("EULA")), DIMMED_TILE, msg="pressed")
         app.release()
         app.move_to(*EMPTY_SPOT)
         self.assertFalse((home / item_path("VST3")).exists())
@@ -125,10 +140,18 @@ class RunProgress(SlowRuns, WindowTestCase):
         self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
 
         lock.release()
-        app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
+        app.screenshot_when(shows_success, "the success view",
                             timeout=15)
         shot = app.settled_screenshot()
         app.screenshot("progress-done")
+        # What the lines said during the run, read only now: a reading takes a while on a busy machine, and the run's
+        # wait for the folder is short. Under the bar, which format and for how long; the help line says what the
+        # run does, whatever control the pointer passed over.
+        self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
+        self.assertRegex(read_line(during, HELP_LINE), re.compile(
+            r"^Another installer is writing in [-~]/\.vst3: this run goes on once it is done$", re.IGNORECASE))
+        # At rest again: the controls at their own brightness.
+        self.assertColour(shot.getpixel(START.pill_point("EULA")), blend(LIGHT2, 0.5), msg="EULA after the run")
         self.assertText(shot, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
         for name in FORMATS:
             self.assertInstalledAsArchived(name)
@@ -145,7 +168,7 @@ class RunProgress(SlowRuns, WindowTestCase):
                             timeout=5)
         app.screenshot("progress-waiting-line")
         lock.release()
-        app.screenshot_when(lambda image: count_colour(image, RESULT_ICON, GREEN) > 500, "the success view",
+        app.screenshot_when(shows_success, "the success view",
                             timeout=15)
 
 class ClosingDuringARun(SlowRuns, WindowTestCase):

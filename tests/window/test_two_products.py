@@ -120,6 +120,8 @@ class ProductsTestCase(WindowTestCase):
         app.move_to(300, 560)
         # A VST3 folder of the user's own is one more folder that the hosts do not search.
         host_lines = HOST_LINES_AFTER_SELECT_ALL + (1 if folders and "VST3" in folders else 0)
+        # The last item is in place a moment before the run ends and its result shows.
+        app.screenshot_when(START.shows_run_result, "the result view", timeout=30)
         self.assertText(app.settled_screenshot(), START.box(result_place("SUCCESS_LINE", host_lines)), "SUCCESS!")
 
     def uninstall_all(self, app, product):
@@ -128,6 +130,7 @@ class ProductsTestCase(WindowTestCase):
         wait_until(lambda: not any(product.item(self.home, name).exists() for name in FORMATS),
                    what=f"{product.shown_name}'s items gone")
         app.move_to(300, 560)
+        app.screenshot_when(START.shows_run_result, "the result view", timeout=30)
         self.assertText(app.settled_screenshot(), START.box("SUCCESS_LINE"), "SUCCESS!")
 
 

@@ -165,6 +165,30 @@ class WithoutWindowManager(WindowTestCase):
         app.screenshot("window-smallest")
         self.assertColour(image.getpixel((150, 2)), TOP_BAR)
 
+    def test_an_open_panel_covers_the_window_after_a_request_that_it_squares(self):
+        # For a moment the window has the size asked for and the screen sits centred in it; then the window
+        # squares itself to the side that changed, and the screen fills it again at the same size.
+        cases = [("SETTINGS", SETTINGS, (333, 600), 333), ("EULA", EULA, (600, 400), 400)]
+        app = self.session.start()
+        for command, control, request, side in cases:
+            with self.subTest(command, request=request):
+                if app.geometry()[2:] != (600, 600):
+                    app.resize(600, 600)
+                    wait_until(lambda: app.geometry()[2:] == (600, 600), what="the window at 600 x 600")
+                app.click(*centre(control))
+                wait_until(lambda: not close_to(app.pixel(300, 2), TOP_BAR), what=f"the {command} panel")
+                app.resize(*request)
+                wait_until(lambda: app.geometry()[2:] == (side, side), what=f"the window at {side} x {side}")
+                image = app.settled_screenshot()
+                app.screenshot(f"window-{command.lower()}-squared-{side}")
+                # No strip of the main screen (its blue top bar) beside or above the panel: the panel's own
+                # background in every corner and along the top.
+                for x, y in [(1, 1), (side // 2, 2), (side - 2, 1), (1, side - 2), (side - 2, side - 2)]:
+                    self.assertColour(image.getpixel((x, y)), DARK1, msg=f"{command}: panel at {(x, y)}")
+                # Its close control stands in its place for this side, and closes it.
+                app.click(*centre(PANEL_CLOSE, side / 600))
+                wait_until(lambda: close_to(app.pixel(side // 2, 2), TOP_BAR), what="the main screen again")
+
 
 class Keyboard(WindowTestCase):
     # The window manager gives the window the keyboard focus, as a desktop does.
