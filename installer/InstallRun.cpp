@@ -333,7 +333,7 @@ public:
         }
         catch (const std::system_error&)
         {
-            // No thread to be had: the digest before the unpack, as before.
+            // No thread to be had: the digest is taken when the verdict is asked for, after the unpack.
             actual = std::async(std::launch::deferred, hash);
         }
     }
