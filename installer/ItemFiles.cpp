@@ -1,11 +1,11 @@
 #include "installer/ItemFiles.h"
 
+#include "installer/DurableFiles.h"
 #include "installer/ErrnoText.h"
 #include "installer/InstallRun.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,39 +104,11 @@ juce::StringArray namesStartingWith(const juce::File& folder, const juce::String
     return names;
 }
 
-int openFolderToSync(const char* path)
-{
-    return open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-juce::Result syncFolder(const juce::File& folder)
-{
-    // The destination may be the user's link to a folder elsewhere: the folder it names is synced.
-    auto path = folder.getFullPathName().toStdString();
-    if (folder.isSymbolicLink())
-        if (char* real = realpath(path.c_str(), nullptr))
-        {
-            path = real;
-            std::free(real);
-        }
-    const int fd = openFolderToSync(path.c_str());
-    if (fd < 0 || fsync(fd) != 0)
-    {
-        const auto result =
-            juce::Result::fail("cannot sync folder " + folder.getFullPathName() + ": " + errno_text::describe());
-        if (fd >= 0)
-            close(fd);
-        return result;
-    }
-    close(fd);
-    return juce::Result::ok();
-}
-
 juce::Result syncFolders(const juce::File& folder, const juce::File& existing)
 {
     for (auto each = folder;; each = each.getParentDirectory())
     {
-        if (auto synced = syncFolder(each); synced.failed())
+        if (auto synced = durable_files::syncFolder(each); synced.failed())
             return synced;
         if (each == existing || each.getParentDirectory() == each)
             return juce::Result::ok();

@@ -33,9 +33,6 @@ void setAside(const juce::File& file, const juce::String& itemName, std::vector<
 // The names of the folder's entries that start with `prefix`, sorted.
 juce::StringArray namesStartingWith(const juce::File& folder, const juce::String& prefix);
 
-// A folder opened to be synced, never through a link in its last step; -1 with errno set when it cannot be.
-int openFolderToSync(const char* path);
-juce::Result syncFolder(const juce::File& folder);
 // Syncs `folder`, and each folder from `existing` down to it that this run created, so that every new name on
 // the way to the item is on disk.
 juce::Result syncFolders(const juce::File& folder, const juce::File& existing);

@@ -1,4 +1,5 @@
 #include "installer/DigestCheck.h"
+#include "installer/DurableFiles.h"
 #include "installer/FolderLock.h"
 #include "installer/InstallRun.h"
 #include "installer/ItemFiles.h"
@@ -327,7 +328,7 @@ ItemRun uninstallItems(const juce::File& folder, const juce::StringArray& items,
         }
         if (!failure)
         {
-            if (auto synced = syncFolder(folder); synced.failed())
+            if (auto synced = durable_files::syncFolder(folder); synced.failed())
                 failure = Failure{ synced.getErrorMessage(), {} };
             else if (auto removed = removeJournal(folder); removed.failed())
                 failure = Failure{ "cannot write in " + folder.getFullPathName(), removed.getErrorMessage() };

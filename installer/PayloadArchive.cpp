@@ -1,5 +1,7 @@
 #include "installer/PayloadArchive.h"
 
+#include "installer/DurableFiles.h"
+#include "installer/ErrnoText.h"
 #include "installer/InflateAhead.h"
 #include "installer/SmallFile.h"
 #include "installer/SyncPool.h"
@@ -41,7 +43,7 @@ juce::Result fail(const juce::String& why)
 
 juce::Result failErrno(const juce::String& what, const std::string& path)
 {
-    return fail(what + " " + juce::String(path) + ": " + juce::String(std::strerror(errno)));
+    return fail(what + " " + juce::String(path) + ": " + errno_text::describe());
 }
 
 // Entry names are bytes; the framework's UTF-8 decoding trusts its input and overruns its buffer on a broken
@@ -269,7 +271,7 @@ public:
         // The folders' syncs join the files' still in flight.
         for (const auto& folder : knownFolders)
         {
-            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = durable_files::openFolderToSync(folder.c_str());
             if (fd < 0)
                 return failErrno("cannot open folder", folder);
             if (!syncs.add(fd, folder, "cannot write folder"))

@@ -1,5 +1,6 @@
 #include "installer/SetJournal.h"
 
+#include "installer/DurableFiles.h"
 #include "installer/ErrnoText.h"
 #include "installer/InstallRun.h"
 #include "installer/ItemFiles.h"
@@ -31,20 +32,6 @@ juce::String journalText(const std::vector<SetStep>& steps)
     return text;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (std::size_t) written;
-    }
-    return true;
-}
 } // namespace
 
 juce::File setJournal(const juce::File& folder)
@@ -84,7 +71,7 @@ juce::Result writeJournal(const juce::File& folder, const std::vector<SetStep>& 
         open(temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return juce::Result::fail("cannot write " + journal.getFullPathName() + ": " + errno_text::describe());
-    const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    const bool written = durable_files::writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     const auto problem = errno_text::describe();
     if (close(fd) != 0 || !written)
     {
@@ -96,7 +83,7 @@ juce::Result writeJournal(const juce::File& folder, const std::vector<SetStep>& 
         unlink(temporary.getFullPathName().toRawUTF8());
         return juce::Result::fail(renameText(temporary, journal, renamed));
     }
-    return syncFolder(folder);
+    return durable_files::syncFolder(folder);
 }
 
 juce::Result removeJournal(const juce::File& folder)
@@ -104,7 +91,7 @@ juce::Result removeJournal(const juce::File& folder)
     const auto journal = setJournal(folder);
     if (unlink(journal.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
         return juce::Result::fail("cannot remove " + journal.getFullPathName() + ": " + errno_text::describe());
-    return syncFolder(folder);
+    return durable_files::syncFolder(folder);
 }
 
 juce::Result rollBack(const juce::File& folder, const std::vector<SetStep>& steps, juce::StringArray& left)
@@ -126,6 +113,6 @@ juce::Result rollBack(const juce::File& folder, const std::vector<SetStep>& step
             if (const auto problem = renameProblem(earlier, item); problem.isNotEmpty())
                 return juce::Result::fail(renameText(earlier, item, problem));
     }
-    return syncFolder(folder);
+    return durable_files::syncFolder(folder);
 }
 } // namespace install_run
