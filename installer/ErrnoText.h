@@ -1,15 +1,14 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <cerrno>
 #include <cstring>
 
-// The system's words for an errno value, as the reasons of failed file operations end.
+// The system's words for an errno value, as the reasons of failed file operations end. Free of the framework:
+// the embedded payloads' lookup is built without it.
 namespace errno_text
 {
-inline juce::String describe(int error = errno)
+inline const char* describe(int error = errno)
 {
-    return juce::String(std::strerror(error));
+    return std::strerror(error);
 }
 } // namespace errno_text

@@ -62,7 +62,7 @@ void sayIfUnlocked(const FolderLock& lock, const juce::File& folder, const char*
         std::fprintf(stderr,
                      "bk_installer: %s cannot be locked (%s); %s without a lock, so another installer "
                      "writing there at the same moment is not kept out\n",
-                     folder.getFullPathName().toRawUTF8(), errno_text::describe(lock.failure).toRawUTF8(), doing);
+                     folder.getFullPathName().toRawUTF8(), errno_text::describe(lock.failure), doing);
 }
 
 juce::Result busyFolder(const juce::File& folder)

@@ -72,7 +72,7 @@ juce::Result writeJournal(const juce::File& folder, const std::vector<SetStep>& 
     if (fd < 0)
         return juce::Result::fail("cannot write " + journal.getFullPathName() + ": " + errno_text::describe());
     const bool written = durable_files::writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-    const auto problem = errno_text::describe();
+    const juce::String problem = errno_text::describe();
     if (close(fd) != 0 || !written)
     {
         unlink(temporary.getFullPathName().toRawUTF8());
