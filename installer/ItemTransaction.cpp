@@ -1,3 +1,5 @@
+// The run into one format's folder (installItems(), uninstallItems() and their single-item forms, declared with
+// the run): the items of a set are unpacked beside the earlier ones and swapped in as a whole, or removed as one.
 #include "installer/DigestCheck.h"
 #include "installer/DurableFiles.h"
 #include "installer/FolderLock.h"
