@@ -61,6 +61,7 @@ struct Progress
     std::atomic<bool> stopRequested{ false };
 };
 
+// Whether the window asked the run to stop; a run without a window is never asked.
 inline bool stopRequested(const Progress* progress)
 {
     return progress != nullptr && progress->stopRequested;
