@@ -100,13 +100,20 @@ bool write(const juce::File& file, const juce::String& productConstant, const Re
     top->setProperty("formats", juce::var(formatsObject));
     const auto text = juce::JSON::toString(juce::var(top)).toStdString() + "\n";
 
-    // Only beside a settings file's folder: a maker's installer that finds none uses the defaults and leaves
-    // no trace of its own in the home folder.
+    // The maker's folder is made for the record where no installer of the maker's made it yet: without the record
+    // an update of a format that carries no readable version would go unnoticed. Nothing to record makes nothing.
+    const bool nothingInstalled =
+        std::none_of(record.formats.begin(), record.formats.end(), [](const auto& entry) { return entry.has_value(); });
     const auto folder = file.getParentDirectory();
     if (!folder.isDirectory())
-        return false;
+    {
+        if (nothingInstalled)
+            return true;
+        if (folder.createDirectory().failed() || !folder.isDirectory())
+            return false;
+    }
     // Nothing installed any more: no record.
-    if (std::none_of(record.formats.begin(), record.formats.end(), [](const auto& entry) { return entry.has_value(); }))
+    if (nothingInstalled)
     {
         if (unlink(file.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
             return false;

@@ -13,8 +13,8 @@
 // version no longer carries and an uninstall removes them all. One file per product of the maker
 // ("<product>.installed.json" in Music/<maker>): a JSON object with the product's constant and, for each format
 // installed, the folder, the version and the items. It is rewritten whole (temporary file, fsync, rename, folder
-// fsync) after each run that installed or removed something, removed once nothing is installed, and never
-// written where the settings folder is missing. A record that is missing or cannot be read counts as empty, so
+// fsync) after each run that installed or removed something and removed once nothing is installed; the settings
+// folder is made for it where it is missing. A record that is missing or cannot be read counts as empty, so
 // an item installed by hand or by an installer without a record reads as it always did.
 namespace install_record
 {
@@ -41,8 +41,8 @@ juce::File recordFileIn(const juce::File& settingsFolder, const juce::String& pr
 // The record in `file` when it is the record of `productConstant`; empty when missing or unreadable.
 Record read(const juce::File& file, const juce::String& productConstant);
 
-// Writes the record whole into its folder, which must exist (a record without formats removes the file);
-// false when it could not be written, and the file is then as it was.
+// Writes the record whole into its folder, made where missing (a record without formats removes the file and
+// makes nothing); false when it could not be written, and the file is then as it was.
 bool write(const juce::File& file, const juce::String& productConstant, const Record& record);
 
 // Removes the temporary files that writes killed before their rename left beside the record; one that a live

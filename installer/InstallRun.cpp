@@ -109,8 +109,7 @@ Outcome run(Mode mode, const std::array<bool, numFormats>& selected, const std::
             outcome.fullReasons[i] = done.fullReason.isNotEmpty() ? done.fullReason : outcome.reasons[i];
         }
     }
-    if (recordChanged && keeping->file.getParentDirectory().isDirectory() &&
-        !install_record::write(keeping->file, keeping->productConstant, record))
+    if (recordChanged && !install_record::write(keeping->file, keeping->productConstant, record))
         std::fprintf(stderr, "bk_installer: cannot write %s; the rows show the versions the plug-ins carry\n",
                      keeping->file.getFullPathName().toRawUTF8());
     return outcome;

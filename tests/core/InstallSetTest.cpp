@@ -282,13 +282,14 @@ TEST(InstallSet, TheRecordRetiresWhatTheNewVersionNoLongerCarries)
     EXPECT_TRUE(fixtures::namesIn(recordFile.getParentDirectory()).isEmpty())
         << "with nothing installed, no record and nothing beside it";
 
-    // Without a settings folder there is no record, and none is made.
+    // Where no installer of the maker's made the settings folder yet, the install makes it for its record.
     ASSERT_TRUE(recordFile.getParentDirectory().deleteRecursively());
     outcome = install_run::run(install_run::Mode::install, onlyLv2, lv2Folder(folder), lv2Items(laterSet),
                                lv2Archive(secondZip), install_run::defaultLockWait, nullptr, &second);
     ASSERT_TRUE(outcome.allSucceeded());
-    EXPECT_FALSE(recordFile.getParentDirectory().exists());
-    EXPECT_EQ(state(laterSet, "2.0.0"), "INSTALLED");
+    EXPECT_EQ(install_record::read(recordFile, "Studio_Reverbs").itemsIn(lv2, folder), laterSet);
+    EXPECT_EQ(state(laterSet, "2.0.0"), "v2.0.0 INSTALLED");
+    EXPECT_EQ(state(laterSet, "2.1.0"), "v2.0.0 NEEDS UPDATE");
 }
 
 // Every file and folder an install writes carries the time of the install, not the archive's.
@@ -425,9 +426,11 @@ TEST(InstallSet, TheRecordReadsBackAndIgnoresWhatIsNotItsOwn)
     const auto file = install_record::recordFileIn(settings / "Music/Maker", "Studio_Reverbs");
     install_record::Record record;
     record.formats[(size_t) formats::clap] = install_record::FormatEntry{ settings / ".clap", "1.0.0", { "A.clap" } };
-    EXPECT_FALSE(install_record::write(file, "Studio_Reverbs", record)) << "no settings folder, no record";
+    // Nothing to record makes no settings folder; something to record makes it.
+    EXPECT_TRUE(install_record::write(file, "Studio_Reverbs", {}));
     EXPECT_FALSE(file.getParentDirectory().exists());
-    ASSERT_TRUE(file.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE(install_record::write(file, "Studio_Reverbs", record));
+    EXPECT_TRUE(file.existsAsFile());
 
     record.formats[(size_t) lv2] = install_record::FormatEntry{ settings / ".lv2", "2.0.0", laterSet };
     record.formats[(size_t) formats::vst2] =

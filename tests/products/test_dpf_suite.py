@@ -206,10 +206,10 @@ class DpfSuiteWindow(WindowTestCase):
         return hosts.success_line(output, rf"Found Plugin: '{shown}' ", "ardour-vst-scanner")
 
     def test_the_suite_installed_found_by_hosts_updated_and_uninstalled(self):
-        # A home where the maker's settings folder is (another of its installers made it): the installer keeps its
-        # record of what it installed there, which gives VST2, CLAP, LV2 and DPF's VST3 bundles their versions.
+        # A fresh home, without the maker's settings folder: the install makes it for its record of what it
+        # installed, which gives VST2, CLAP, LV2 and DPF's VST3 bundles their versions.
         settings_folder = self.home / "Music" / "DISTRHO"
-        settings_folder.mkdir(parents=True)
+        self.assertFalse(settings_folder.exists())
         first = self.session.start(installer=BUILDS["1.6.1"] / "bk_installer")
         first.move_to(300, 560)
         shown = first.settled_screenshot()
@@ -220,6 +220,7 @@ class DpfSuiteWindow(WindowTestCase):
         started, ended = self.install_everything("1.6.1")
         suite_1 = FILES / "suite-1"
         self.assert_installed_as_shipped("1.6.1", suite_1, started, ended)
+        self.assertTrue((settings_folder / "DPF_Plugins.installed.json").is_file(), "the install's record")
 
         # lilv finds every plug-in of every bundle in the home.
         self.assertEqual(sorted(lv2ls(self.home / ".lv2")), sorted(lv2ls(SHIPPED / "lv2")))

@@ -140,8 +140,8 @@ class RunProgress(SlowRuns, WindowTestCase):
         self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
 
         lock.release()
-        app.screenshot_when(shows_success, "the success view",
-                            timeout=15)
+        # Four formats written and synced once the folder is free: on a busy machine that takes a while.
+        app.screenshot_when(shows_success, "the success view", timeout=60)
         shot = app.settled_screenshot()
         app.screenshot("progress-done")
         # What the lines said during the run, read only now: a reading takes a while on a busy machine, and the run's
@@ -168,8 +168,8 @@ class RunProgress(SlowRuns, WindowTestCase):
                             timeout=5)
         app.screenshot("progress-waiting-line")
         lock.release()
-        app.screenshot_when(shows_success, "the success view",
-                            timeout=15)
+        # Four formats written and synced once the folder is free: on a busy machine that takes a while.
+        app.screenshot_when(shows_success, "the success view", timeout=60)
 
 class ClosingDuringARun(SlowRuns, WindowTestCase):
     # A bare X server has no WM_DELETE_WINDOW protocol to speak.

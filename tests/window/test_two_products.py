@@ -268,12 +268,13 @@ class TwoProductsOfOneMaker(ProductsTestCase):
         self.assertFalse((self.home / ".vst3").exists())
 
         # Another maker's installer keeps its own folders: no settings folder of its own here, so the defaults,
-        # and the shared file stays as it was.
+        # and the shared file stays as it was. Its install makes its maker's folder for its record alone.
         app = self.start(FERNHILL)
         self.install_all(app, FERNHILL)
         app.kill()
         self.assertEqual(sorted(p.name for p in (self.home / ".vst3").iterdir()), [f"{FERNHILL.shown_name}.vst3"])
-        self.assertFalse(FERNHILL.settings_file(self.home).parent.exists())
+        self.assertEqual([p.name for p in FERNHILL.settings_file(self.home).parent.iterdir()],
+                         [f"{FERNHILL.cache['BK_PRODUCT_NAME']}.installed.json"])
         self.assertEqual(settings.read_bytes(), shared_settings)
 
 
