@@ -237,7 +237,7 @@ int installMappedArchive(const juce::File& folder, const juce::String& itemName,
     const auto before = peakResidentKilobytes();
     const auto start = std::chrono::steady_clock::now();
     const auto result = install_run::installItem(folder, itemName, { archive.bytes, archive.size, sha256.toRawUTF8() },
-                                                 nullptr, install_run::defaultLockWait, &progress);
+                                                 install_run::defaultLockWait, &progress);
     const auto took = seconds(std::chrono::steady_clock::now() - start);
     std::printf("%.3f %ld %ld %llu %llu\n", took, before, peakResidentKilobytes(),
                 (unsigned long long) progress.bytesWritten.load(), (unsigned long long) progress.bytesTotal.load());

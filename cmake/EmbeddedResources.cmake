@@ -122,6 +122,9 @@ add_executable(bk_resource_tool
   "${_bk_resource_root}/tools/ResourceTool.cpp"
   "${_bk_resource_root}/tools/BinaryDataSources.cpp"
   "${_bk_resource_root}/tools/PayloadZip.cpp"
+  "${_bk_resource_root}/tools/BundleEntries.cpp"
+  "${_bk_resource_root}/tools/DependencyFile.cpp"
+  "${_bk_resource_root}/tools/PayloadZipCheck.cpp"
   "${_bk_resource_root}/tools/EmbedPayloads.cpp"
   "${_bk_resource_root}/tools/FileBytes.cpp")
 target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")

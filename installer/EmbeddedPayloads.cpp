@@ -3,6 +3,7 @@
 #include "AppendedPayloads.h"
 #include "BinaryData.h"
 #include "PayloadDigests.h"
+#include "installer/ErrnoText.h"
 #include "resources/tools/PayloadTrailer.h"
 
 #include <array>
@@ -41,11 +42,6 @@ const std::array<Source, 4> sources{ {
       PayloadDigests::lv2_zip },
 } };
 
-std::string errorText()
-{
-    return std::strerror(errno);
-}
-
 Payload failed(std::uint64_t size, std::string why)
 {
     Payload payload;
@@ -71,7 +67,7 @@ Located locate(int descriptor, const std::string& executablePath, const std::str
     const auto problem = [](std::string why, bool damaged) { return Located{ {}, std::move(why), damaged }; };
     struct stat status;
     if (fstat(descriptor, &status) != 0)
-        return problem("cannot read " + executablePath + " (" + errorText() + ")", false);
+        return problem("cannot read " + executablePath + " (" + errno_text::describe() + ")", false);
     payload_trailer::Trailer trailer;
     switch (payload_trailer::readTrailer(descriptor, static_cast<std::uint64_t>(status.st_size), trailer))
     {
@@ -83,7 +79,7 @@ Located locate(int descriptor, const std::string& executablePath, const std::str
     case payload_trailer::Found::damaged:
         return problem(executablePath + " ends in a damaged list of its appended archives", true);
     case payload_trailer::Found::unreadable:
-        return problem("cannot read " + executablePath + " (" + errorText() + ")", false);
+        return problem("cannot read " + executablePath + " (" + errno_text::describe() + ")", false);
     }
 
     for (const auto& record : trailer.records)
@@ -118,7 +114,8 @@ Payload mapAppended(const std::string& path, const std::string& name, std::uint6
     const auto archive = "the archive " + name + " appended to " + executablePath;
     const OpenFile file{ open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     if (file.descriptor < 0)
-        return failed(expectedSize, "cannot open " + executablePath + " to read " + name + " (" + errorText() + ")");
+        return failed(expectedSize,
+                      "cannot open " + executablePath + " to read " + name + " (" + errno_text::describe() + ")");
 
     const auto located = locate(file.descriptor, executablePath, name, expectedSize);
     if (!located.failure.empty())
@@ -138,7 +135,7 @@ Payload mapAppended(const std::string& path, const std::string& name, std::uint6
     void* mapped = mmap(nullptr, static_cast<std::size_t>(expectedSize + lead), PROT_READ, MAP_PRIVATE, file.descriptor,
                         static_cast<off_t>(mapStart));
     if (mapped == MAP_FAILED)
-        return failed(expectedSize, "cannot map " + archive + " (" + errorText() + ")");
+        return failed(expectedSize, "cannot map " + archive + " (" + errno_text::describe() + ")");
     return { static_cast<const std::uint8_t*>(mapped) + lead, expectedSize, true, {}, nullptr };
 }
 
@@ -150,7 +147,7 @@ Wholeness checkAppended(const std::string& path, const std::vector<std::pair<std
     const auto& executablePath = shownPath.empty() ? path : shownPath;
     const OpenFile file{ open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     if (file.descriptor < 0)
-        return { Wholeness::State::unreadable, "cannot open " + executablePath + " (" + errorText() + ")" };
+        return { Wholeness::State::unreadable, "cannot open " + executablePath + " (" + errno_text::describe() + ")" };
     for (const auto& [name, size] : expected)
     {
         const auto located = locate(file.descriptor, executablePath, name, size);

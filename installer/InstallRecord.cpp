@@ -1,5 +1,6 @@
 #include "installer/InstallRecord.h"
 
+#include "installer/DurableFiles.h"
 #include "installer/InstalledState.h"
 #include "installer/SmallFile.h"
 
@@ -20,20 +21,6 @@ bool isNumber(const juce::String& text)
     return text.isNotEmpty() && text.containsOnly("0123456789");
 }
 
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (std::size_t) written;
-    }
-    return true;
-}
 } // namespace
 
 juce::StringArray Record::itemsIn(int formatIndex, const juce::File& folder) const
@@ -125,21 +112,12 @@ bool write(const juce::File& file, const juce::String& productConstant, const Re
         if (folder.createDirectory().failed() || !folder.isDirectory())
             return false;
     }
-    const auto syncFolder = [&folder]
-    {
-        const int folderFd = open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0)
-        {
-            fsync(folderFd);
-            close(folderFd);
-        }
-    };
     // Nothing installed any more: no record.
     if (nothingInstalled)
     {
         if (unlink(file.getFullPathName().toRawUTF8()) != 0 && errno != ENOENT)
             return false;
-        syncFolder();
+        durable_files::syncFolder(folder);
         return true;
     }
     // A new file beside the record, synced, then renamed over it in one step: a kill leaves one or the other.
@@ -148,13 +126,13 @@ bool write(const juce::File& file, const juce::String& productConstant, const Re
     const int fd = open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+    const bool written = durable_files::writeAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     if (close(fd) != 0 || !written || rename(temporaryPath.c_str(), file.getFullPathName().toRawUTF8()) != 0)
     {
         unlink(temporaryPath.c_str());
         return false;
     }
-    syncFolder();
+    durable_files::syncFolder(folder);
     return true;
 }
 

@@ -61,6 +61,12 @@ struct Progress
     std::atomic<bool> stopRequested{ false };
 };
 
+// Whether the window asked the run to stop; a run without a window is never asked.
+inline bool stopRequested(const Progress* progress)
+{
+    return progress != nullptr && progress->stopRequested;
+}
+
 // The reason of a format that stopped when asked to.
 constexpr const char* stoppedReason = "stopped before it was complete";
 
@@ -97,34 +103,50 @@ juce::File retiredItem(const juce::File& folder, const juce::String& itemName);
 // The journal of a swap of several items in `folder`, there only while the swap is under way.
 juce::File setJournal(const juce::File& folder);
 
+// What a run into one format's folder did. `result`'s message is worded for the user; `fullReason` is the same
+// in full, hidden names included, for stderr (empty on success). `leftBehind` names the hidden copies that could
+// not be deleted, whether or not the run succeeded.
+struct ItemRun
+{
+    juce::Result result = juce::Result::ok();
+    juce::String fullReason;
+    juce::StringArray leftBehind;
+
+    bool wasOk() const
+    {
+        return result.wasOk();
+    }
+    bool failed() const
+    {
+        return result.failed();
+    }
+    juce::String getErrorMessage() const
+    {
+        return result.getErrorMessage();
+    }
+};
+
 // Puts the archive's item into `folder`, creating the folder if needed. On success the item is exactly the
 // archive's; on failure an earlier item is left as it was, and so are the folders on the way. An item that
-// does not fit into the free space of the folder's file system fails before anything is written. Copies that
-// could not be deleted are added to `leftBehind`. With `progress`, the unpacked size and the bytes written go
-// there, and a stop asked for there abandons the unpack (once the item is complete, its swap is finished). A
-// failure's message is worded for the user; `fullReason` gets the full text, hidden names included.
-juce::Result installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
-                         juce::StringArray* leftBehind = nullptr, std::chrono::milliseconds lockWait = defaultLockWait,
-                         Progress* progress = nullptr, juce::String* fullReason = nullptr);
+// does not fit into the free space of the folder's file system fails before anything is written. With
+// `progress`, the unpacked size and the bytes written go there, and a stop asked for there abandons the unpack
+// (once the item is complete, its swap is finished).
+ItemRun installItem(const juce::File& folder, const juce::String& itemName, Archive archive,
+                    std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 
 // The same for a set: every one of `items` is put in place, and each of `retired` (items an earlier version
 // installed) that this set does not hold is removed. After a failure, or a kill at any moment and the start-up
 // recovery, the folder holds the whole earlier set or the whole new one.
-juce::Result installItems(const juce::File& folder, const juce::StringArray& items, const juce::StringArray& retired,
-                          Archive archive, juce::StringArray* leftBehind = nullptr,
-                          std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
-                          juce::String* fullReason = nullptr);
+ItemRun installItems(const juce::File& folder, const juce::StringArray& items, const juce::StringArray& retired,
+                     Archive archive, std::chrono::milliseconds lockWait = defaultLockWait,
+                     Progress* progress = nullptr);
 
 // Removes the item (links inside it are removed, never followed); ok when it is gone from its name.
-juce::Result uninstallItem(const juce::File& folder, const juce::String& itemName,
-                           juce::StringArray* leftBehind = nullptr,
-                           std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
-                           juce::String* fullReason = nullptr);
+ItemRun uninstallItem(const juce::File& folder, const juce::String& itemName,
+                      std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 // The same for a set: all of `items` that are there go, or (after a failure or a kill) none.
-juce::Result uninstallItems(const juce::File& folder, const juce::StringArray& items,
-                            juce::StringArray* leftBehind = nullptr,
-                            std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr,
-                            juce::String* fullReason = nullptr);
+ItemRun uninstallItems(const juce::File& folder, const juce::StringArray& items,
+                       std::chrono::milliseconds lockWait = defaultLockWait, Progress* progress = nullptr);
 
 // Undoes what a killed run left beside the item: an earlier item waiting in the backup without an item goes
 // back in place; a half-unpacked staging copy and a backup beside a complete item are renamed aside and

@@ -1,21 +1,21 @@
 #include "installer/PayloadArchive.h"
 
+#include "installer/ArchiveFaults.h"
+#include "installer/DurableFiles.h"
+#include "installer/ErrnoText.h"
+#include "installer/FileOutput.h"
 #include "installer/InflateAhead.h"
-#include "installer/SmallFile.h"
 #include "installer/SyncPool.h"
 #include "zip_reader/EntryInflater.h"
 #include "zip_reader/ZipDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,58 +41,7 @@ juce::Result fail(const juce::String& why)
 
 juce::Result failErrno(const juce::String& what, const std::string& path)
 {
-    return fail(what + " " + juce::String(path) + ": " + juce::String(std::strerror(errno)));
-}
-
-// Entry names are bytes; the framework's UTF-8 decoding trusts its input and overruns its buffer on a broken
-// sequence, so only valid names are decoded.
-juce::String shownName(const zip_directory::Entry& entry)
-{
-    const auto& name = entry.name;
-    if (name.find('\0') == std::string::npos && small_file::isValidUtf8(name.data(), name.size()))
-        return juce::String::fromUTF8(name.data(), (int) name.size()).replaceCharacter('\\', '/');
-
-    auto shown = name;
-    for (auto& c : shown)
-        c = c == '\\' ? '/' : ((unsigned char) c >= 0x80 || c == 0 ? '?' : c);
-    return juce::String(shown);
-}
-
-juce::Result directoryFailure(const zip_directory::Directory& directory)
-{
-    using zip_directory::Fault;
-    const auto path = directory.faultIndex < directory.entries.size()
-                          ? shownName(directory.entries[directory.faultIndex])
-                          : juce::String();
-    switch (directory.fault)
-    {
-    case Fault::none:
-        return juce::Result::ok();
-    case Fault::tooShort:
-    case Fault::noEndRecord:
-        return fail("not a zip archive");
-    case Fault::brokenZip64Record:
-        return fail("damaged zip64 end record");
-    case Fault::brokenZip64Extra:
-        return fail("damaged zip64 sizes of " + path);
-    case Fault::directoryOutOfRange:
-        return fail("central directory out of range");
-    case Fault::brokenDirectory:
-    case Fault::truncatedDirectory:
-        return fail("damaged central directory");
-    case Fault::encryptedEntry:
-        return fail("encrypted entry " + path);
-    case Fault::unsupportedMethod:
-        return fail("unsupported compression in " + path);
-    case Fault::storedSizesDiffer:
-        return fail("damaged sizes of " + path);
-    case Fault::localHeaderOutOfRange:
-    case Fault::noLocalHeader:
-        return fail("damaged local header of " + path);
-    case Fault::dataOutOfRange:
-        return fail("entry " + path + " runs past the end of the archive");
-    }
-    return fail("damaged central directory");
+    return fail(what + " " + juce::String(path) + ": " + errno_text::describe());
 }
 
 // How the entry is unpacked: Unix zips record the file type and permission bits, others at most a folder flag.
@@ -125,91 +74,6 @@ EntryKind kindOf(const zip_directory::Entry& entry)
     kind.isForeign = kind.isForeign || (kind.isFolder && entry.uncompressedSize != 0);
     return kind;
 }
-
-juce::Result dataFailure(zip_directory::DataFault fault, const zip_directory::Entry& entry)
-{
-    using zip_directory::DataFault;
-    switch (fault)
-    {
-    case DataFault::none:
-    case DataFault::stoppedBySink:
-        break;
-    case DataFault::cannotInflate:
-        return fail(juce::String("cannot start inflating with ") + entry_inflater::libraryName());
-    case DataFault::corrupt:
-    case DataFault::longerThanRecorded:
-        return fail("damaged data in " + shownName(entry));
-    case DataFault::shorterThanRecorded:
-        return fail("wrong size of " + shownName(entry));
-    case DataFault::crcMismatch:
-        return fail("CRC-32 mismatch in " + shownName(entry));
-    }
-    return juce::Result::ok();
-}
-
-// A file being written. A large one's writeback starts every few megabytes, so that the disk writes while the
-// next bytes are inflated and the sync at the end has little left to wait for; what is on disk a little way
-// behind the writing leaves the page cache again, so that a file of gigabytes reuses the same few pages instead
-// of filling the memory with pages touched once (on a virtual machine, each fresh page costs as much again).
-class Output
-{
-public:
-    explicit Output(int descriptor) : fd(descriptor) {}
-
-    bool write(const std::uint8_t* data, std::size_t n)
-    {
-        while (n > 0)
-        {
-            const auto written = ::write(fd, data, n);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written < 0)
-                return false;
-            if (written == 0)
-                return errno = ENOSPC, false;
-            data += written;
-            n -= (std::size_t) written;
-            offset += (std::uint64_t) written;
-        }
-        if (offset - writebackFrom >= writebackStep)
-            startWriteback();
-        return true;
-    }
-
-    // The tail of a large file; a small one waits for the sync of the whole item.
-    void finishWriteback()
-    {
-        if (writebackFrom > 0)
-            startWriteback();
-    }
-
-private:
-    void startWriteback()
-    {
-        if (offset > writebackFrom)
-            sync_file_range(fd, (off64_t) writebackFrom, (off64_t) (offset - writebackFrom), SYNC_FILE_RANGE_WRITE);
-        writebackFrom = offset;
-
-        if (writebackFrom >= droppedUpTo + cachedBehind + writebackStep)
-        {
-            const auto upTo = writebackFrom - cachedBehind;
-            const auto from = (off64_t) droppedUpTo, length = (off64_t) (upTo - droppedUpTo);
-            sync_file_range(fd, from, length,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-            posix_fadvise(fd, from, length, POSIX_FADV_DONTNEED);
-            droppedUpTo = upTo;
-        }
-    }
-
-    static constexpr std::uint64_t writebackStep = std::uint64_t{ 8 } << 20;
-    // How much of the file stays in the page cache behind the writing, its writeback under way.
-    static constexpr std::uint64_t cachedBehind = std::uint64_t{ 64 } << 20;
-
-    int fd;
-    std::uint64_t offset = 0;
-    std::uint64_t writebackFrom = 0;
-    std::uint64_t droppedUpTo = 0;
-};
 
 class Unpacker
 {
@@ -269,7 +133,7 @@ public:
         // The folders' syncs join the files' still in flight.
         for (const auto& folder : knownFolders)
         {
-            const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = durable_files::openFolderToSync(folder.c_str());
             if (fd < 0)
                 return failErrno("cannot open folder", folder);
             if (!syncs.add(fd, folder, "cannot write folder"))
@@ -286,7 +150,7 @@ private:
         if (fd < 0)
             return failErrno("cannot create", path);
 
-        Output output(fd);
+        FileOutput output(fd);
         auto result = writeData(output, entry, index, path);
         if (result.wasOk())
             output.finishWriteback();
@@ -322,7 +186,7 @@ private:
     // The entry's bytes, checked as they are written: stored ones straight from the archive, deflated ones
     // inflated whole where they are small (the larger of them ahead, on other threads), piece by piece where they
     // are not. The archive's pages are dropped behind the reading.
-    juce::Result writeData(Output& output, const zip_directory::Entry& entry, std::size_t index,
+    juce::Result writeData(FileOutput& output, const zip_directory::Entry& entry, std::size_t index,
                            const std::string& path)
     {
         const auto size = entry.uncompressedSize;
@@ -411,106 +275,7 @@ private:
     sync_pool::SyncPool syncs;
 };
 
-// The kernel maps up to this much around a faulting page of a file mapping; a release reaches as far on each
-// side (within the archive), so that the pages mapped next to a window go with it.
-constexpr std::uintptr_t faultAroundReach = std::uintptr_t{ 64 } << 10;
-
-std::uintptr_t pageSize()
-{
-    return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-}
 } // namespace
-
-ArchivePages::ArchivePages(const void* archiveData, std::size_t archiveSize) : data(archiveData), size(archiveSize)
-{
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const auto end = begin + size;
-    if (data == nullptr || size == 0)
-        return;
-
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr)
-        return;
-    char line[512];
-    while (std::fgets(line, sizeof(line), maps) != nullptr)
-    {
-        unsigned long mappingLow = 0, mappingHigh = 0, inode = 0;
-        char permissions[5] = {};
-        if (std::sscanf(line, "%lx-%lx %4s %*s %*s %lu", &mappingLow, &mappingHigh, permissions, &inode) != 4)
-            continue;
-        if (mappingLow <= begin && end <= mappingHigh)
-        {
-            // Only the archive's own pages, never its neighbours': a mapping can hold pages that were written
-            // before it was made read-only (relocated data), which a drop would lose.
-            if (permissions[0] == 'r' && permissions[1] == '-' && permissions[3] == 'p' && inode != 0)
-            {
-                const auto page = pageSize();
-                low = begin & ~(page - 1);
-                high = (end + page - 1) & ~(page - 1);
-            }
-            break;
-        }
-    }
-    std::fclose(maps);
-}
-
-void ArchivePages::release(const void* from, std::size_t length) const
-{
-    if (!releasable() || length == 0)
-        return;
-    const auto page = pageSize();
-    const auto reach = std::max(faultAroundReach, page);
-    const auto start = reinterpret_cast<std::uintptr_t>(from);
-    auto begin = (start > reach ? start - reach : 0) & ~(page - 1);
-    auto end = (start + length + reach + page - 1) & ~(page - 1);
-    begin = std::max(begin, low);
-    end = std::min(end, high);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-}
-
-void ArchivePages::Batch::release(const void* from, std::size_t size)
-{
-    if (!pages.releasable() || size == 0)
-        return;
-    constexpr std::uintptr_t hugePage = std::uintptr_t{ 2 } << 20;
-    constexpr std::uintptr_t batchSize = std::uintptr_t{ 4 } << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(from);
-    // A stretch apart from those gathered so far: they go first.
-    if (end > begin && (start + size < begin || start > end + hugePage))
-        flush();
-    if (end > begin)
-    {
-        begin = std::min(begin, start);
-        end = std::max(end, start + size);
-    }
-    else
-    {
-        begin = start;
-        end = start + size;
-    }
-    if (end - begin >= batchSize)
-    {
-        const auto cut = end & ~(hugePage - 1);
-        if (cut > begin)
-        {
-            pages.release(reinterpret_cast<const void*>(begin), cut - begin);
-            begin = cut;
-        }
-    }
-}
-
-void ArchivePages::Batch::flush()
-{
-    if (end > begin)
-        pages.release(reinterpret_cast<const void*>(begin), end - begin);
-    begin = end = 0;
-}
-
-void ArchivePages::releaseAll() const
-{
-    release(data, size);
-}
 
 UnpackedSize unpackedSize(const void* data, std::size_t size, std::uint64_t blockSize, const ArchivePages* pages)
 {

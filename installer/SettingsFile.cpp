@@ -1,6 +1,7 @@
 #include "installer/SettingsFile.h"
 
 #include "ProductInfo.h"
+#include "installer/DurableFiles.h"
 #include "installer/SmallFile.h"
 
 #include <cerrno>
@@ -56,21 +57,6 @@ juce::File fileToReplace(const juce::File& settingsFile)
 juce::File temporaryFileFor(const juce::File& target, pid_t writer)
 {
     return target.getSiblingFile("." + target.getFileName() + temporaryMarker + juce::String((int) writer));
-}
-
-bool writeAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (std::size_t) written;
-    }
-    return true;
 }
 
 bool isDeadProcess(pid_t pid)
@@ -273,7 +259,7 @@ bool writeElement(const juce::XmlElement& element, const juce::File& settingsFil
     struct stat existing;
     bool written =
         (stat(target.getFullPathName().toRawUTF8(), &existing) != 0 || fchmod(fd, existing.st_mode & 07777) == 0) &&
-        writeAll(fd, static_cast<const char*>(text.getData()), text.getDataSize()) && fsync(fd) == 0;
+        durable_files::writeAll(fd, static_cast<const char*>(text.getData()), text.getDataSize()) && fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) != 0)
     {
@@ -281,13 +267,7 @@ bool writeElement(const juce::XmlElement& element, const juce::File& settingsFil
         return false;
     }
 
-    if (const int folder =
-            open(target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        folder >= 0)
-    {
-        fsync(folder);
-        close(folder);
-    }
+    durable_files::syncFolder(target.getParentDirectory());
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "installer/SyncPool.h"
 
+#include "installer/ErrnoText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -102,7 +104,7 @@ void SyncPool::flush(const Pending& pending)
     {
         failed = true;
         firstFailure =
-            juce::String(pending.what) + " " + juce::String(pending.path) + ": " + juce::String(std::strerror(error));
+            juce::String(pending.what) + " " + juce::String(pending.path) + ": " + errno_text::describe(error);
     }
 }
 } // namespace sync_pool

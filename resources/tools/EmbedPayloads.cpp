@@ -75,7 +75,7 @@ void copyInto(int target, std::uint64_t targetOffset, int source, std::uint64_t 
         else
         {
             if (lseek(target, outOffset, SEEK_SET) != outOffset)
-                throw ToolError{ what + ": cannot be appended (" + std::strerror(errno) + ")" };
+                throw ToolError{ what + ": cannot be appended (" + errnoText() + ")" };
             copied = sendfile(target, source, &inOffset, wanted);
             if (copied > 0)
                 outOffset += copied;
@@ -84,7 +84,7 @@ void copyInto(int target, std::uint64_t targetOffset, int source, std::uint64_t 
             continue;
         if (copied <= 0)
             throw ToolError{ what + ": cannot be appended (" +
-                             std::string(copied == 0 ? "it became shorter" : std::strerror(errno)) + ")" };
+                             std::string(copied == 0 ? "it became shorter" : errnoText()) + ")" };
         done += static_cast<std::uint64_t>(copied);
     }
 }
@@ -93,7 +93,7 @@ void writeAt(int descriptor, const unsigned char* data, std::size_t size, std::u
              const std::string& executable)
 {
     if (!writeAll(descriptor, data, size, offset))
-        throw ToolError{ executable + ": cannot write (" + std::strerror(errno) + ")" };
+        throw ToolError{ executable + ": cannot write (" + errnoText() + ")" };
 }
 } // namespace
 
@@ -126,7 +126,7 @@ void embedPayloads(const std::string& executable, const std::string& listFile)
     if (listed.empty() && found == payload_trailer::Found::none)
         return;
     if (ftruncate(target, static_cast<off_t>(executableSize)) != 0)
-        throw ToolError{ executable + ": cannot write (" + std::string(std::strerror(errno)) + ")" };
+        throw ToolError{ executable + ": cannot write (" + errnoText() + ")" };
 
     std::vector<payload_trailer::Record> records;
     std::uint64_t end = executableSize;

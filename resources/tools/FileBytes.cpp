@@ -17,11 +17,6 @@ namespace
 {
 constexpr std::size_t bufferSize = std::size_t{ 1 } << 20;
 
-std::string reason()
-{
-    return std::strerror(errno);
-}
-
 // Compares two open files of the same size piece by piece.
 bool sameBytes(int first, int second, std::uint64_t size)
 {
@@ -37,6 +32,11 @@ bool sameBytes(int first, int second, std::uint64_t size)
     return true;
 }
 } // namespace
+
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
 
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::uint64_t offset)
 {
@@ -106,7 +106,7 @@ StagedFile::~StagedFile()
 
 void StagedFile::fail(const std::string& what) const
 {
-    throw ToolError{ path + ": " + what + " (" + reason() + ")" };
+    throw ToolError{ path + ": " + what + " (" + errnoText() + ")" };
 }
 
 void StagedFile::flush()
@@ -193,7 +193,7 @@ MappedFile::MappedFile(const std::string& path)
         if (mapped == MAP_FAILED)
         {
             close(descriptor);
-            throw ToolError{ path + ": cannot be mapped (" + reason() + ")" };
+            throw ToolError{ path + ": cannot be mapped (" + errnoText() + ")" };
         }
         bytes = static_cast<const std::uint8_t*>(mapped);
     }

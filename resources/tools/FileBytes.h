@@ -22,6 +22,9 @@ bool writeFileIfChanged(const std::string& path, const std::string& text);
 // Writes all `size` bytes at `offset` of the open file; false on an error (errno tells).
 bool writeAll(int descriptor, const std::uint8_t* data, std::size_t size, std::uint64_t offset);
 
+// The system's words for the current errno value.
+std::string errnoText();
+
 // A failure that ends the tool with one line on stderr and a non-zero status.
 struct ToolError
 {

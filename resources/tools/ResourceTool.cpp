@@ -16,9 +16,12 @@
 // --append-above is not linked in: `embed` appends it after the executable once it is linked.
 
 #include "BinaryDataSources.h"
+#include "BundleEntries.h"
+#include "DependencyFile.h"
 #include "EmbedPayloads.h"
 #include "FileBytes.h"
 #include "PayloadZip.h"
+#include "PayloadZipCheck.h"
 #include "zip_reader/PayloadDigest.h"
 
 #include <cstdio>

@@ -88,9 +88,9 @@ TEST(InstallProgress, TheCountsReachTheItemsUnpackedSize)
     TempFolder home;
     install_run::Progress progress;
 
-    ASSERT_TRUE(install_run::installItem(home / ".vst3", vst3Item, bundle.archive(), nullptr,
-                                         install_run::defaultLockWait, &progress)
-                    .wasOk());
+    ASSERT_TRUE(
+        install_run::installItem(home / ".vst3", vst3Item, bundle.archive(), install_run::defaultLockWait, &progress)
+            .wasOk());
     EXPECT_EQ(progress.bytesTotal, bundle.unpackedSize());
     EXPECT_EQ(progress.bytesWritten, bundle.unpackedSize());
     EXPECT_FALSE(progress.waitingForFolder);
@@ -123,15 +123,14 @@ TEST(InstallProgress, AStopDuringTheUnpackLeavesTheEarlierItemAndNothingHidden)
 
         install_run::Progress progress;
         progress.stopRequested = true;
-        juce::StringArray leftBehind;
-        const auto result = install_run::installItem(folder, vst3Item, bundle.archive(), &leftBehind,
-                                                     install_run::defaultLockWait, &progress);
+        const auto result =
+            install_run::installItem(folder, vst3Item, bundle.archive(), install_run::defaultLockWait, &progress);
 
         EXPECT_EQ(result.getErrorMessage(), install_run::stoppedReason);
         EXPECT_GT(progress.bytesWritten, 0u) << "the unpack had begun";
         EXPECT_LT(progress.bytesWritten, progress.bytesTotal);
         EXPECT_EQ(fixtures::snapshot(home.get()), before) << fixtures::describe(fixtures::snapshot(home.get()));
-        EXPECT_TRUE(leftBehind.isEmpty());
+        EXPECT_TRUE(result.leftBehind.isEmpty());
     }
 }
 

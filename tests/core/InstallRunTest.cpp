@@ -382,6 +382,30 @@ TEST(InstallRun, LeftoversOfAKilledRunAreCleanedUp)
     }
 }
 
+// A destination that is the user's link to a folder on another disk is written through the link: the new
+// names are synced in the folder it names, and the link stays a link.
+TEST(InstallRun, ADestinationLinkedToAFolderElsewhereIsWrittenThroughTheLink)
+{
+    const Payload payload(vst3);
+    const Payload later(vst3, "later");
+    TempFolder home;
+    const auto elsewhere = home / "disk/plug-ins";
+    ASSERT_TRUE(elsewhere.createDirectory().wasOk());
+    const auto dest = home / ".vst3";
+    ASSERT_EQ(symlink(elsewhere.getFullPathName().toRawUTF8(), dest.getFullPathName().toRawUTF8()), 0);
+
+    for (const auto* each : { &payload, &later })
+    {
+        const auto installed = install_run::installItem(dest, itemOf(vst3), each->archive());
+        ASSERT_TRUE(installed.wasOk()) << installed.fullReason;
+        EXPECT_TRUE(dest.isSymbolicLink());
+        EXPECT_EQ(namesIn(elsewhere), juce::StringArray(itemOf(vst3)));
+        EXPECT_EQ(fixtures::snapshot(elsewhere.getChildFile(itemOf(vst3))), each->item(vst3));
+    }
+    EXPECT_TRUE(install_run::uninstallItem(dest, itemOf(vst3)).wasOk());
+    EXPECT_EQ(namesIn(elsewhere), juce::StringArray());
+}
+
 TEST(InstallRun, OutcomeNamesTheFailedFormats)
 {
     TempFolder home;
@@ -649,10 +673,9 @@ TEST(InstallRun, AnUninstallThatCannotDeleteEverythingStillTakesTheItemAway)
     const auto child = fixtures::runInChild(
         [&]
         {
-            juce::StringArray leftBehind;
-            const auto result = install_run::uninstallItem(dest, itemOf(vst3), &leftBehind);
+            const auto result = install_run::uninstallItem(dest, itemOf(vst3));
             return (result.wasOk() ? "ok" : result.getErrorMessage().toStdString()) + " | " +
-                   leftBehind.joinIntoString(" | ").toStdString();
+                   result.leftBehind.joinIntoString(" | ").toStdString();
         },
         60, true);
     if (child.answer == "cannot switch user")
@@ -1030,12 +1053,11 @@ TEST(InstallRun, AFolderThatAnotherInstallerIsWritingInIsLeftToIt)
         const LockHolder other(dest.get());
         ASSERT_TRUE(other.locked);
 
-        const auto installed = install_run::installItem(dest.get(), itemOf(vst3), payload.archive(), nullptr,
-                                                        std::chrono::milliseconds(200));
+        const auto installed =
+            install_run::installItem(dest.get(), itemOf(vst3), payload.archive(), std::chrono::milliseconds(200));
         EXPECT_EQ(installed.getErrorMessage(), "another installer is writing in " + dest.get().getFullPathName() +
                                                    "; try again when it has finished");
-        EXPECT_TRUE(
-            install_run::uninstallItem(dest.get(), itemOf(vst3), nullptr, std::chrono::milliseconds(200)).failed());
+        EXPECT_TRUE(install_run::uninstallItem(dest.get(), itemOf(vst3), std::chrono::milliseconds(200)).failed());
         EXPECT_TRUE(install_run::recoverInterruptedRuns(foldersWith(vst3, dest.get()), productItems).isEmpty());
         EXPECT_EQ(fixtures::snapshot(dest.get()), before);
     }

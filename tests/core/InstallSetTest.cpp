@@ -353,9 +353,9 @@ TEST(InstallSet, ProgressCountsEveryItemOfTheSet)
             bytes += content.size();
     TempFolder folder;
     install_run::Progress progress;
-    ASSERT_TRUE(install_run::installItems(folder.get(), laterSet, {}, archiveOf(zip), nullptr,
-                                          install_run::defaultLockWait, &progress)
-                    .wasOk());
+    ASSERT_TRUE(
+        install_run::installItems(folder.get(), laterSet, {}, archiveOf(zip), install_run::defaultLockWait, &progress)
+            .wasOk());
     EXPECT_EQ(progress.bytesTotal, bytes);
     EXPECT_EQ(progress.bytesWritten, bytes);
 }

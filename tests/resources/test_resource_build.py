@@ -120,7 +120,7 @@ class ResourceBuild(unittest.TestCase):
         shutil.copytree(SOURCE_DIR / "zip_reader", cls.source / "zip_reader")
         shutil.copytree(SOURCE_DIR / "resources", cls.source / "resources")
         (cls.source / "installer").mkdir()
-        for name in ["EmbeddedPayloads.h", "EmbeddedPayloads.cpp"]:
+        for name in ["EmbeddedPayloads.h", "EmbeddedPayloads.cpp", "ErrnoText.h"]:
             shutil.copy(SOURCE_DIR / "installer" / name, cls.source / "installer")
         shutil.copy(SOURCE_DIR / "tests" / "resources" / "PayloadProbe.cpp", cls.source)
         (cls.source / "CMakeLists.txt").write_text(PROJECT)
