@@ -66,8 +66,9 @@ def binary_slices(count, size):
 
 
 def make_shape(shape, folder, plugin):
-    """The maker's folder of `shape`, made once: kept when its stamp says it is complete."""
-    stamp = folder / ".complete"
+    """The maker's folder of `shape`, made once: kept when its stamp beside it says it is complete (inside, the
+    stamp would be an entry of the maker's folder that fits nothing, which stops the configure step)."""
+    stamp = folder.with_name(folder.name + ".complete")
     if stamp.exists():
         return
     shutil.rmtree(folder, ignore_errors=True)
