@@ -74,24 +74,24 @@ class App:
         return self.display.xdotool("getwindowname", self.window)
 
     def move_to(self, x, y):
-        """Moves the pointer to (x, y) of the client area."""
+        """Moves the pointer to (x, y) of the client area, and waits until the server has it there and the window
+        has drawn what the move brings (a hover look, a help line)."""
         left, top, _, _ = self.geometry()
-        self.display.xdotool("mousemove", left + int(x), top + int(y))
-        time.sleep(0.1)
+        target = (left + int(x), top + int(y))
+        self.display.xdotool("mousemove", *target)
+        wait_until(lambda: self.display.pointer() == target, what=f"the pointer at {target}")
+        self._settle()
 
     def click(self, x, y, button=1):
         self.move_to(x, y)
-        self.display.xdotool("click", button)
-        time.sleep(0.15)
+        self._input("click", button)
 
     def press(self, x, y):
         self.move_to(x, y)
-        self.display.xdotool("mousedown", 1)
-        time.sleep(0.15)
+        self._input("mousedown", 1)
 
     def release(self):
-        self.display.xdotool("mouseup", 1)
-        time.sleep(0.15)
+        self._input("mouseup", 1)
 
     def shift_click_uninstall(self):
         """Holds Shift over the 600 px window until the install control reads UNINSTALL, then clicks it."""
@@ -108,19 +108,38 @@ class App:
         self.click(x + w / 2, y + h / 2)
 
     def key_down(self, key):
-        self.display.xdotool("keydown", key)
-        time.sleep(0.15)
+        self._input("keydown", key)
 
     def key_up(self, key):
-        self.display.xdotool("keyup", key)
-        time.sleep(0.15)
+        self._input("keyup", key)
 
     def type_text(self, text):
-        self.display.xdotool("type", "--delay", 20, text)
+        self._input("type", "--delay", 20, text)
 
     def resize(self, width, height):
-        self.display.xdotool("windowsize", self.window, width, height)
-        time.sleep(0.4)
+        self._input("windowsize", self.window, width, height)
+
+    def _input(self, *xdotool_args):
+        """One input through xdotool, confirmed by a round trip to the server, then a wait until the window has
+        drawn what it brings: the tests then wait on the particular state they look for."""
+        self.display.xdotool(*xdotool_args)
+        self.display.round_trip()
+        self._settle()
+
+    def _settle(self, limit=1.0):
+        """Waits until two screenshots a tenth of a second apart agree, for at most `limit` seconds: a window
+        that animates (a run's progress) never agrees with itself, and is left to the test's own wait."""
+        try:
+            previous = self.screenshot()
+            deadline = time.monotonic() + limit * TIMEOUT_SCALE
+            while time.monotonic() < deadline:
+                time.sleep(0.1)
+                current = self.screenshot()
+                if current.size == previous.size and ImageChops.difference(current, previous).getbbox() is None:
+                    return
+                previous = current
+        except AssertionError:
+            pass  # the input closed the window
 
     def screenshot(self, name=None):
         """The client area as an RGB image; kept under the artefacts folder when named."""

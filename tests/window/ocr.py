@@ -1,9 +1,16 @@
 """Text read from screenshots by optical character recognition, where the pixels are the point."""
 
+import os
 import subprocess
 import tempfile
 
 from PIL import Image, ImageOps
+
+
+def tesseract_env():
+    """Tesseract spreads one small reading over every core with OpenMP; a suite reading in many tests at once drove
+    the load to a hundred. One thread is as fast for a line of text."""
+    return {**os.environ, "OMP_THREAD_LIMIT": "1"}
 
 
 def read_line(image, box, scale=5):
@@ -16,7 +23,8 @@ def read_line(image, box, scale=5):
     crop = ImageOps.expand(crop, border=20, fill=255)
     with tempfile.NamedTemporaryFile(suffix=".png") as file:
         crop.save(file.name)
-        out = subprocess.run(["tesseract", file.name, "-", "--psm", "7"], capture_output=True, text=True).stdout
+        out = subprocess.run(["tesseract", file.name, "-", "--psm", "7"], capture_output=True, text=True,
+                             env=tesseract_env()).stdout
     return " ".join(out.split())
 
 
@@ -30,5 +38,5 @@ def read_text(image, rect=None):
     with tempfile.NamedTemporaryFile(suffix=".png") as file:
         grey.save(file.name)
         result = subprocess.run(["tesseract", file.name, "-", "--psm", "6"], capture_output=True, text=True,
-                                check=True)
+                                check=True, env=tesseract_env())
     return result.stdout.strip()

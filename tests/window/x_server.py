@@ -48,6 +48,7 @@ class Display:
         else:
             raise RuntimeError("Xvfb did not start")
         self.name = f":{started}"
+        self._connection = None
         self.window_manager = None
         try:
             if window_manager:
@@ -115,6 +116,19 @@ class Display:
         finally:
             connection.close()
 
+    def round_trip(self):
+        """Returns once the server has handled every request made so far, the input of an xdotool that has
+        exited included: GetInputFocus on a connection of the harness's own."""
+        if self._connection is None:
+            self._connection = xdisplay.Display(self.name)
+        self._connection.get_input_focus()
+
+    def pointer(self):
+        """Where the pointer is on the screen."""
+        self.round_trip()
+        reply = self._connection.screen().root.query_pointer()
+        return reply.root_x, reply.root_y
+
     def xdotool(self, *args, check=True):
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env(), capture_output=True, text=True)
         if check and result.returncode != 0:
@@ -125,6 +139,9 @@ class Display:
         return ImageGrab.grab(xdisplay=self.name).convert("RGB")
 
     def close(self):
+        if self._connection is not None:
+            self._connection.close()
+            self._connection = None
         for process in (self.window_manager, self.xvfb):
             if process and process.poll() is None:
                 process.terminate()
