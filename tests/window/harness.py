@@ -15,6 +15,7 @@ The tests import everything from here; each part lives in a module of its own:
   shared_memory      the shared memory a killed installer leaves
   pixels, ocr        colours and text read from screenshots
   accessibility_bus  the session and accessibility buses a screen reader uses
+  screen_reader      the window's words read from the accessibility tree
   window_test_case   the base class of the window tests
 """
 
@@ -25,6 +26,7 @@ from desktop import *  # noqa: F401,F403
 from layout import *  # noqa: F401,F403
 from ocr import *  # noqa: F401,F403
 from pixels import *  # noqa: F401,F403
+from screen_reader import *  # noqa: F401,F403
 from shared_memory import *  # noqa: F401,F403
 from waiting import *  # noqa: F401,F403
 from window_test_case import *  # noqa: F401,F403
