@@ -120,10 +120,9 @@ class App:
         self._input("windowsize", self.window, width, height)
 
     def _input(self, *xdotool_args):
-        """One input through xdotool, confirmed by a round trip to the server, then a wait until the window has
+        """One input through xdotool (confirmed by a round trip to the server), then a wait until the window has
         drawn what it brings: the tests then wait on the particular state they look for."""
         self.display.xdotool(*xdotool_args)
-        self.display.round_trip()
         self._settle()
 
     def _settle(self, limit=1.0):

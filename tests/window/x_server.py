@@ -133,6 +133,8 @@ class Display:
         result = subprocess.run(["xdotool", *map(str, args)], env=self.env(), capture_output=True, text=True)
         if check and result.returncode != 0:
             raise AssertionError(f"xdotool {' '.join(map(str, args))} failed: {result.stderr}")
+        # Whatever xdotool sent, the server has handled before the caller looks at its effects.
+        self.round_trip()
         return result.stdout.strip()
 
     def screenshot(self):
