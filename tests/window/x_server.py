@@ -142,7 +142,10 @@ class Display:
 
     def close(self):
         if self._connection is not None:
-            self._connection.close()
+            try:
+                self._connection.close()
+            except Exception:  # noqa: BLE001 - a server that a test ended first
+                pass
             self._connection = None
         for process in (self.window_manager, self.xvfb):
             if process and process.poll() is None:
