@@ -28,6 +28,8 @@ class ScreenReader:
         os.environ.pop("DISPLAY", None)
         import pyatspi
         self.pyatspi = pyatspi
+        # The client's connection is made now, while the bus is fresh, and kept for the module's tests.
+        pyatspi.Registry.getDesktop(0)
 
     def close(self):
         self.bus.close()
@@ -54,6 +56,15 @@ class ScreenReader:
     def names(self, app):
         """The names of everything the window shows, in the tree's order."""
         return [accessible.name for accessible in descendants(self.application(app))]
+
+    def text_of(self, app, name):
+        """All the text of the one object named `name` (a text box), through its text interface."""
+
+        def found():
+            matches = [a for a in descendants(self.application(app)) if a.name == name]
+            return matches[0] if len(matches) == 1 else None
+
+        return wait_until(found, what=f"one {name!r} in the tree").queryText().getText(0, -1)
 
     def names_when(self, app, predicate, what, timeout=10.0):
         """The names, once `predicate(names)` holds."""
