@@ -1,7 +1,9 @@
 """A session bus with at-spi2-core's accessibility bus on it, as a desktop session has them."""
 
 import os
+import shutil
 import subprocess
+import tempfile
 
 from waiting import wait_until
 
@@ -20,6 +22,11 @@ class AccessibilityBus:
             raise AssertionError("dbus-daemon gave no address")
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "AT_SPI_BUS_ADDRESS")}
         env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        # The launcher puts the accessibility bus's socket at one path a user (at-spi/bus in the runtime folder):
+        # two buses of tests running at once would take each other's socket, and the first to end would remove
+        # it under the other. Each bus has a runtime folder of its own.
+        self.runtime_folder = tempfile.mkdtemp(prefix="bk-a11y-")
+        env["XDG_RUNTIME_DIR"] = self.runtime_folder
         self.launcher = subprocess.Popen([ACCESSIBILITY_BUS_LAUNCHER, "--launch-immediately"], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: self._has_owner("org.a11y.Bus", env), timeout=20, what="the accessibility bus launcher")
@@ -40,3 +47,5 @@ class AccessibilityBus:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+        if getattr(self, "runtime_folder", None):
+            shutil.rmtree(self.runtime_folder, ignore_errors=True)

@@ -28,8 +28,6 @@ class ScreenReader:
         os.environ.pop("DISPLAY", None)
         import pyatspi
         self.pyatspi = pyatspi
-        # The client's connection is made now, while the bus is fresh, and kept for the module's tests.
-        pyatspi.Registry.getDesktop(0)
 
     def close(self):
         self.bus.close()
