@@ -179,14 +179,23 @@ class RunProgress(SlowRuns, WindowTestCase):
 
     def test_a_run_waiting_for_another_installer_says_where(self):
         app, lock = self.start_run_with_locked(".vst3")
-        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
-        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
-        app.screenshot_when(lambda image: waiting.match(read_line(image, PROGRESS_LINE)), "the waiting line",
-                            timeout=5)
+        # Frames of the wait, kept while the folder is held and read once it is let go: a reading takes a while on
+        # a busy machine, and the run waits for the folder 10 s at most.
+        frames = [app.screenshot_when(shows_progress, "the progress bar")]
+        for _ in range(4):
+            frames.append(app.screenshot())
         app.screenshot("progress-waiting-line")
         lock.release()
-        app.screenshot_when(shows_success, "the success view",
-                            timeout=15)
+        app.screenshot_when(shows_success, "the success view", timeout=15)
+        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
+        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
+        lines = []
+        for frame in reversed(frames):  # the latest first: the line the wait settled on
+            lines.append(read_line(frame, PROGRESS_LINE))
+            if waiting.match(lines[-1]):
+                break
+        else:
+            self.fail(f"no frame of the wait read as the waiting line: {lines}")
 
 class ClosingDuringARun(SlowRuns, WindowTestCase):
     # A bare X server has no WM_DELETE_WINDOW protocol to speak.
