@@ -20,8 +20,8 @@ import sys
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parents[0] / "window"))
 
-from harness import (INSTALL_CENTRE, LIGHT2, SELECT_ALL_CENTRE, START, WindowTestCase, blend,  # noqa: E402
-                     read_line, wait_until)
+from harness import (INSTALL_CENTRE, LIGHT2, SELECT_ALL_CENTRE, START, ScreenReader, WindowTestCase,  # noqa: E402
+                     blend, read_line, wait_until)
 
 BUILD = Path(os.environ.get("BK_LARGE_BUILD", HERE.parents[1] / "build" / "products" / "large-silence"))
 INSTALLER = BUILD / "bk_installer"
@@ -51,6 +51,19 @@ def is_all_zeros(path, size):
 
 def readings(image, box):
     return [read_line(image, box, scale) for scale in (5, 6, 4)]
+
+
+screen_reader = None
+
+
+def setUpModule():
+    global screen_reader
+    screen_reader = ScreenReader()
+
+
+def tearDownModule():
+    if screen_reader is not None:
+        screen_reader.close()
 
 
 class LargeProduct(WindowTestCase):
@@ -176,6 +189,7 @@ class LargeProduct(WindowTestCase):
         settings.write_text(f'<Plugin_Manager_Settings VST3_Path="{disk}/vst3" VST2_Path="{home}/.vst" '
                             f'CLAP_Path="{home}/.clap" LV2_Path="{home}/.lv2"/>')
 
+        screen_reader.listen_in(self.session)
         app = self.session.start(installer=INSTALLER)
         app.click(*SELECT_ALL_CENTRE)
         app.move_to(300, 560)
@@ -189,16 +203,16 @@ class LargeProduct(WindowTestCase):
             shot = app.screenshot()
             return shot if "FAILED" in " ".join(readings(shot, START.box("FAILED_LINE"))).upper() else None
 
-        shot = wait_until(failed_shown, timeout=30, interval=0.1, what="the failure view")
+        wait_until(failed_shown, timeout=30, interval=0.1, what="the failure view")
         print(f"FAILED shown {time.monotonic() - started:.1f} s after the click")
         app.screenshot("large-silence-small-disk")
-        reasons = readings(shot, START.box("FAILED_REASON_LINE"))
-        # Sizes in powers of 1000, as file managers show them; the folder is the one chosen, on the small disk.
-        # OCR reads the comma after the first figure as a full stop now and then.
-        needed = re.compile(rf"needs {SILENCE_BYTES / 1e9:.1f} GB[,.] ")
-        self.assertTrue(any(needed.match(r) and " GB free in " in r and r.endswith("/vst3") for r in reasons),
-                        reasons)
-        self.assertFalse(any(".bk-" in r for r in reasons), reasons)
+        # The reason's words, exact, as a screen reader reads them out: sizes in powers of 1000, as file managers
+        # show them; the folder is the one chosen, on the small disk.
+        lines = screen_reader.names_when(app, lambda names: "FAILED" in names, "the failure in the tree")
+        folder = re.escape(f"{disk}/vst3")
+        reason = re.compile(rf"^needs {SILENCE_BYTES / 1e9:.1f} GB, \d+(\.\d+)? [kMG]B free in {folder}$")
+        self.assertTrue(any(reason.match(line) for line in lines), lines)
+        self.assertFalse(any(".bk-" in line for line in lines), lines)
         self.assertEqual(sorted(disk.rglob("*")), before, "nothing written on the small disk")
         self.assertEqual(before, [disk / "vst3"])
         app.kill()

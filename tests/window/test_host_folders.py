@@ -4,8 +4,8 @@ under each folder of the settings panel, with the host variables of the installe
 import unittest
 
 from harness import (DARK1, FORMATS, INSTALL_CENTRE, PANEL_CLOSE, ROWS, SELECT_ALL_CENTRE, SETTINGS, START,
-                     WindowTestCase, centre, close_to, host_line_place, item_path, read_line, result_place,
-                     settings_row_place, wait_until)
+                     ScreenReader, WindowTestCase, centre, close_to, host_line_place, item_path, read_line,
+                     result_place, settings_row_place, wait_until)
 
 ARDOUR_LINE = "Ardour does not look in ~/.vst: add it in Ardour's plug-in settings"
 
@@ -25,8 +25,35 @@ def as_read(text):
     return text.replace("~/", "-/").replace("qtractor", "gtractor")
 
 
+screen_reader = None
+
+
+def setUpModule():
+    global screen_reader
+    screen_reader = ScreenReader()
+
+
+def tearDownModule():
+    if screen_reader is not None:
+        screen_reader.close()
+
+
 class HostFolderLines(WindowTestCase):
     window_manager = "openbox"
+
+    def setUp(self):
+        super().setUp()
+        screen_reader.listen_in(self.session)
+
+    def result_lines(self, app, first):
+        """The result view's lines, top to bottom, word for word as a screen reader has them."""
+        return screen_reader.names_when(app, lambda names: first in names, f"{first} in the tree")
+
+    def assertLinesInk(self, image, count):
+        """Where each of `count` host lines stands, letters in the top bar's blue."""
+        for index in range(count):
+            pixels = list(image.crop(tuple(round(v) for v in START.box(host_line_place(index, count)))).getdata())
+            self.assertGreater(sum(map(bluish, pixels)), 30, f"host line {index} of {count} in its place")
 
     def install(self, app, names):
         for name in names:
@@ -53,8 +80,10 @@ class HostFolderLines(WindowTestCase):
         app.move_to(300, 560)
         image = app.screenshot("host-lines-lv2-path")
         self.assertText(image, START.box(result_place("SUCCESS_LINE", 2)), "SUCCESS!")
-        self.assertReadsAs(image, START.box(host_line_place(0, 2)), ARDOUR_LINE)
-        self.assertReadsAs(image, START.box(host_line_place(1, 2)), "LV2_PATH is set and leaves out ~/.lv2")
+        self.assertLinesInk(image, 2)
+        lines = self.result_lines(app, "SUCCESS!")
+        first = lines.index("SUCCESS!")
+        self.assertEqual(lines[first:first + 3], ["SUCCESS!", ARDOUR_LINE, "LV2_PATH is set and leaves out ~/.lv2"])
 
     def test_vst3_alone_in_its_default_folder_leaves_the_success_view_as_it_was(self):
         app = self.session.start()
@@ -75,7 +104,13 @@ class HostFolderLines(WindowTestCase):
         image = app.screenshot("host-lines-failure")
         self.assertText(image, START.box(result_place("FAILED_LINE", 1)), "FAILED")
         self.assertText(image, START.box(result_place("FAILED_FORMATS_LINE", 1)), "Could not install: CLAP")
-        self.assertReadsAs(image, START.box(host_line_place(0, 1)), ARDOUR_LINE)
+        self.assertLinesInk(image, 1)
+        lines = self.result_lines(app, "FAILED")
+        # The headline, the failed formats, the reason, then the hosts' line.
+        first = lines.index("FAILED")
+        self.assertEqual(lines[first:first + 2], ["FAILED", "Could not install: CLAP"])
+        self.assertIn("/.clap", lines[first + 2])
+        self.assertEqual(lines[first + 3], ARDOUR_LINE)
         # Each in its own ink: the reason in the help line's grey, the advice about hosts in the top bar's blue.
         reason, host_line = START.box(result_place("FAILED_REASON_LINE", 1)), START.box(host_line_place(0, 1))
         for box, ink, other, what in [(reason, grey, bluish, "the reason"), (host_line, bluish, grey, "the host line")]:

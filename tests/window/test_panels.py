@@ -23,6 +23,7 @@ from harness import (
     TOP_BAR,
     WEBSITE,
     Screen,
+    ScreenReader,
     WindowTestCase,
     blend,
     cache_value,
@@ -57,6 +58,19 @@ def inset(rect, by):
 
 
 CLOSE_RING = inset(CLOSE, 10)
+# The settings panel's path boxes, top to bottom, as the accessibility tree names them.
+PATH_BOXES = ("VST3 folder", "VST2 folder", "CLAP folder", "LV2 folder")
+screen_reader = None
+
+
+def setUpModule():
+    global screen_reader
+    screen_reader = ScreenReader()
+
+
+def tearDownModule():
+    if screen_reader is not None:
+        screen_reader.close()
 TITLE = START.rect(PANEL["TITLE"])
 DISCORD_TILE = START.rect(PANEL["DISCORD"])
 MAIL_TILE = START.rect(PANEL["MAIL"])
@@ -448,6 +462,11 @@ class SettingsPanelTests(PanelTestCase):
         (home / ".clap").mkdir()
         # What a path box can show: each row's folder, or the chosen one.
         self.folders = [f"{home}/{name}" for name in (".vst3", ".vst", ".clap", ".lv2")] + [str(self.chosen)]
+        # The boxes' words are read from the accessibility tree, exact.
+        screen_reader.listen_in(self.session)
+
+    def path_shown(self, row):
+        return screen_reader.text_of(self.app, PATH_BOXES[row])
 
     def path_box(self, row):
         return START.rect(settings_row_place(row, "PATH"))
@@ -467,8 +486,10 @@ class SettingsPanelTests(PanelTestCase):
         self.open_panel("SETTINGS")
         before = self.app.screenshot("panels-settings")
         for row, folder in enumerate(self.folders[:4]):
-            seen = words(self.app.read_text(self.path_box(row), before))
-            self.assertEqual(best_reading(seen, self.folders), folder, f"row {row} shows {seen!r}")
+            self.assertEqual(self.path_shown(row), folder, f"row {row}")
+        # And painted, as far as OCR reads a path.
+        seen = words(self.app.read_text(self.path_box(3), before))
+        self.assertEqual(best_reading(seen, self.folders), self.folders[3], f"the LV2 box shows {seen!r}")
 
         self.session.answer_zenity(self.chosen)
         self.app.click(*centre(self.browse(2)))
@@ -489,8 +510,8 @@ class SettingsPanelTests(PanelTestCase):
                          [name for name, _ in attributes(self.original)])
         self.assertEqual(after, expected)
 
-        wait_until(lambda: best_reading(self.app.read_text(self.path_box(2)), self.folders) == str(self.chosen),
-                   what="the chosen folder in the CLAP box")
+        wait_until(lambda: self.path_shown(2) == str(self.chosen), what="the chosen folder in the CLAP box")
+        self.assertEqual(best_reading(self.app.read_text(self.path_box(2)), self.folders), str(self.chosen))
         self.app.screenshot("panels-settings-chosen")
 
         # Back on the main screen, the CLAP row shows what the new folder holds.
@@ -501,7 +522,7 @@ class SettingsPanelTests(PanelTestCase):
 
         # Opening again reads the file afresh.
         self.open_panel("SETTINGS")
-        self.assertEqual(best_reading(self.app.read_text(self.path_box(2)), self.folders), str(self.chosen))
+        self.assertEqual(self.path_shown(2), str(self.chosen))
 
         # A second BROWSE for the same row selects the chosen folder.
         self.session.answer_zenity(None)
@@ -545,6 +566,7 @@ class SettingsPanelTests(PanelTestCase):
         # Inside the outline, which shows the focus the click gave the box.
         x, y, w, h = self.path_box(1)
         self.assertSamePicture(self.app.screenshot(), before, (x + 3, y + 3, w - 6, h - 6))
+        self.assertEqual(self.path_shown(1), self.folders[1])
         self.assertEqual(self.settings.read_text(), self.original)
 
 

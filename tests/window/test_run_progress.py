@@ -5,7 +5,6 @@ the installers take on the folder itself) for a few seconds, as another installe
 import fcntl
 import os
 import re
-import time
 import unittest
 import zipfile
 
@@ -98,31 +97,48 @@ class SlowRuns:
 class RunProgress(SlowRuns, WindowTestCase):
 
     def test_a_run_that_waits_shows_its_progress_takes_no_clicks_and_ends_in_the_result(self):
+        # Every folder is held, and let go one at a time once the test has seen what it wants during that folder's
+        # wait: the run waits at most 10 s for each, and the checks of one wait fit in that also on a busy machine.
         home = self.session.home
-        app, lock = self.start_run_with_locked(".vst3")
+        held = {name: self.lock(ITEMS[name][0]) for name in FORMATS[1:]}
+        app, held["VST3"] = self.start_run_with_locked(ITEMS["VST3"][0])
 
-        first = app.screenshot_when(shows_progress, "the progress bar", timeout=3)
+        def let_go(name):
+            held[name].release()
+            wait_until(lambda: (home / item_path(name)).exists(), what=f"the {name} item")
+
+        first = app.screenshot_when(shows_progress, "the progress bar")
         app.screenshot("progress-waiting")
         # The rows have given way to the progress; the header and the extras stay.
         self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
 
         # Clicks on a row, SELECT ALL, an extra that opens a panel, one that opens the browser and INSTALL change
-        # nothing while the run goes on. All of this has to fit in the run's wait for the folder (10 s), also on a
-        # loaded machine: one of each kind.
+        # nothing while the run goes on.
         app.click(*centre(ROWS["VST3"]))
         app.click(*SELECT_ALL_CENTRE)
+        app.move_to(*EMPTY_SPOT)
+        during_vst3 = app.screenshot("progress-after-clicks")
+        self.assertTrue(shows_progress(during_vst3), "the progress went away after the clicks")
+        self.assertColour(during_vst3.getpixel(START.pill_point("SELECT_ALL")), DIMMED_SELECT_ALL,
+                          msg="SELECT ALL dimmed")
+        self.assertFalse((home / item_path("VST3")).exists())
+        let_go("VST3")
+
         for extra in ("EULA", "WEBSITE"):
             app.click(*centre(START.rect(extra)))
         app.click(*INSTALL_CENTRE)
         app.move_to(*EMPTY_SPOT)
-        during = app.screenshot("progress-after-clicks")
-        self.assertTrue(shows_progress(during), "the progress went away after the clicks")
+        during_vst2 = app.screenshot("progress-after-extras")
+        self.assertTrue(shows_progress(during_vst2), "the progress went away after the clicks on the extras")
         for control in ("EULA", "WEBSITE", "CHANGES", "INSTALL"):
-            self.assertColour(during.getpixel(START.pill_point(control)), DIMMED_TILE, msg=f"{control} dimmed")
-        self.assertColour(during.getpixel(START.pill_point("SELECT_ALL")), DIMMED_SELECT_ALL, msg="SELECT ALL dimmed")
-        self.assertColour(during.getpixel((300, 2)), TOP_BAR, msg="a panel opened during the run")
+            self.assertColour(during_vst2.getpixel(START.pill_point(control)), DIMMED_TILE, msg=f"{control} dimmed")
+        self.assertColour(during_vst2.getpixel(START.pill_point("SELECT_ALL")), DIMMED_SELECT_ALL,
+                          msg="SELECT ALL dimmed")
+        self.assertColour(during_vst2.getpixel((300, 2)), TOP_BAR, msg="a panel opened during the run")
         self.assertEqual(app.session.recorded("xdg-open"), [])
+        let_go("VST2")
+
         # Under the pointer, and held down, a tile stays at rest.
         app.move_to(*centre(START.rect("WEBSITE")))
         self.assertColour(app.screenshot().getpixel(START.pill_point("WEBSITE")), DIMMED_TILE, msg="hovered")
@@ -130,26 +146,27 @@ class RunProgress(SlowRuns, WindowTestCase):
         self.assertColour(app.screenshot().getpixel(START.pill_point("EULA")), DIMMED_TILE, msg="pressed")
         app.release()
         app.move_to(*EMPTY_SPOT)
-        self.assertFalse((home / item_path("VST3")).exists())
+        let_go("CLAP")
 
-        # The wait moves: frames a few hundredths of a second apart show the bar in different places.
+        # The wait moves: frames taken one after another show the bar in different places.
         frames = set()
-        for _ in range(6):
-            frames.add(bar_pixels(app.screenshot()))
-            time.sleep(0.15)
-        self.assertGreaterEqual(len(frames), 4, "the bar stood still while the run waited")
 
-        lock.release()
-        # Four formats written and synced once the folder is free: on a busy machine that takes a while.
+        def moving():
+            frames.add(bar_pixels(app.screenshot()))
+            return len(frames) >= 4
+
+        wait_until(moving, timeout=5, what="the bar to move while the run waits")
+        held["LV2"].release()
         app.screenshot_when(shows_success, "the success view", timeout=60)
         shot = app.settled_screenshot()
         app.screenshot("progress-done")
         # What the lines said during the run, read only now: a reading takes a while on a busy machine, and the run's
-        # wait for the folder is short. Under the bar, which format and for how long; the help line says what the
-        # run does, whatever control the pointer passed over.
+        # wait for a folder is short. Under the bar, which format and for how long; the help line says what the run
+        # does, whatever control the pointer passed over.
         self.assertRegex(read_line(first, PROGRESS_COUNT_LINE), r"^Format [1lI|] of 4, \d+ s so far$")
-        self.assertRegex(read_line(during, HELP_LINE), re.compile(
-            r"^Another installer is writing in [-~]/\.vst3: this run goes on once it is done$", re.IGNORECASE))
+        for image, folder in ((during_vst3, r"\.vst3"), (during_vst2, r"\.vst")):
+            self.assertRegex(read_line(image, HELP_LINE), re.compile(
+                rf"^Another installer is writing in [-~]/{folder}: this run goes on once it is done$", re.IGNORECASE))
         # At rest again: the controls at their own brightness.
         self.assertColour(shot.getpixel(START.pill_point("EULA")), blend(LIGHT2, 0.5), msg="EULA after the run")
         self.assertText(shot, START.box(result_place("SUCCESS_LINE", HOST_LINES_AFTER_SELECT_ALL)), "SUCCESS!")
@@ -162,14 +179,23 @@ class RunProgress(SlowRuns, WindowTestCase):
 
     def test_a_run_waiting_for_another_installer_says_where(self):
         app, lock = self.start_run_with_locked(".vst3")
-        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
-        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
-        app.screenshot_when(lambda image: waiting.match(read_line(image, PROGRESS_LINE)), "the waiting line",
-                            timeout=5)
+        # Frames of the wait, kept while the folder is held and read once it is let go: a reading takes a while on
+        # a busy machine, and the run waits for the folder 10 s at most.
+        frames = [app.screenshot_when(shows_progress, "the progress bar")]
+        for _ in range(4):
+            frames.append(app.screenshot())
         app.screenshot("progress-waiting-line")
         lock.release()
-        # Four formats written and synced once the folder is free: on a busy machine that takes a while.
         app.screenshot_when(shows_success, "the success view", timeout=60)
+        # The tilde reads as a hyphen at this size, and OCR capitalises a word now and then.
+        waiting = re.compile(r"^Waiting for another installer to finish in [-~]/\.vst3$", re.IGNORECASE)
+        lines = []
+        for frame in reversed(frames):  # the latest first: the line the wait settled on
+            lines.append(read_line(frame, PROGRESS_LINE))
+            if waiting.match(lines[-1]):
+                break
+        else:
+            self.fail(f"no frame of the wait read as the waiting line: {lines}")
 
 class ClosingDuringARun(SlowRuns, WindowTestCase):
     # A bare X server has no WM_DELETE_WINDOW protocol to speak.
