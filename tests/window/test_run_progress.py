@@ -61,10 +61,11 @@ def shows_progress(image):
 
 def shows_success(image):
     """The success view's green icon, and not a full bar, as green where the icon stands: the bar alone reaches
-    the rows' left end."""
+    the rows' left end, and while it shows SELECT ALL is still drawn (dimmed); the result view has none."""
     left, top, _, bottom = PROGRESS_BAR
     bar_end = (round(left) + 2, round((top + bottom) / 2))
-    return count_colour(image, RESULT_ICON, GREEN) > 500 and not close_to(image.getpixel(bar_end), GREEN, 30)
+    return (count_colour(image, RESULT_ICON, GREEN) > 500 and not close_to(image.getpixel(bar_end), GREEN, 30)
+            and START.shows_run_result(image))
 
 
 class SlowRuns:
