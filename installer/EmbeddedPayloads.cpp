@@ -3,7 +3,7 @@
 #include "AppendedPayloads.h"
 #include "BinaryData.h"
 #include "PayloadDigests.h"
-#include "resources/tools/PayloadTrailer.h"
+#include "zip_reader/PayloadTrailer.h"
 
 #include <array>
 #include <cerrno>
