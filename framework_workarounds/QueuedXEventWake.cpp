@@ -1,32 +1,90 @@
 // The X11 headers are wanted only here: their macros would clash with the rest of the program.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "app/QueuedXEventWake.h"
+#include "framework_workarounds/QueuedXEventWake.h"
 
 namespace
 {
 // Short enough that a stranded click is not felt; the check itself reads no data from the server.
 constexpr int checkIntervalMs = 20;
+// How long the queue is watched after the last paint or pointer event: the requests a paint or an input sets
+// off (the next frames, the replies they wait for) are over well within it.
+constexpr int quietChecksBeforeRest = 25;
 } // namespace
 
 QueuedXEventWake::QueuedXEventWake(juce::Component& windowToWake) : window(windowToWake)
 {
-    if (juce::XWindowSystem::getInstance()->getDisplay() != nullptr)
+    juce::Desktop::getInstance().addGlobalMouseListener(this);
+    watchForAWhile();
+}
+
+QueuedXEventWake::~QueuedXEventWake()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener(this);
+}
+
+void QueuedXEventWake::windowPainted()
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::replyReceived()
+{
+    wakeIfEventsQueued();
+}
+
+void QueuedXEventWake::mouseMove(const juce::MouseEvent&)
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::mouseDrag(const juce::MouseEvent&)
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::mouseDown(const juce::MouseEvent&)
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::mouseUp(const juce::MouseEvent&)
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::mouseWheelMove(const juce::MouseEvent&, const juce::MouseWheelDetails&)
+{
+    watchForAWhile();
+}
+
+void QueuedXEventWake::watchForAWhile()
+{
+    quietChecksLeft = quietChecksBeforeRest;
+    if (!isTimerRunning() && juce::XWindowSystem::getInstance()->getDisplay() != nullptr)
         startTimer(checkIntervalMs);
 }
 
 void QueuedXEventWake::timerCallback()
 {
+    if (wakeIfEventsQueued())
+        quietChecksLeft = quietChecksBeforeRest;
+    else if (--quietChecksLeft <= 0)
+        stopTimer();
+}
+
+bool QueuedXEventWake::wakeIfEventsQueued()
+{
     auto* display = juce::XWindowSystem::getInstance()->getDisplay();
     auto* peer = window.getPeer();
     if (display == nullptr || peer == nullptr)
-        return;
+        return false;
 
     const auto windowHandle = (::Window) reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle());
     auto* symbols = juce::X11Symbols::getInstance();
     juce::XWindowSystemUtilities::ScopedXLock lock;
 
     if (symbols->xEventsQueued(display, QueuedAlready) == 0)
-        return;
+        return false;
 
     // Asked for the first time it is needed: asking waits for the server's answer, which the window's start
     // (made just before its first frame) should not wait for.
@@ -42,4 +100,5 @@ void QueuedXEventWake::timerCallback()
     wake.xclient.format = 32;
     symbols->xSendEvent(display, windowHandle, False, NoEventMask, &wake);
     symbols->xFlush(display);
+    return true;
 }
