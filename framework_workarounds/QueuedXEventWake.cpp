@@ -13,13 +13,15 @@ constexpr int quietChecksBeforeRest = 25;
 
 QueuedXEventWake::QueuedXEventWake(juce::Component& windowToWake) : window(windowToWake)
 {
-    juce::Desktop::getInstance().addGlobalMouseListener(this);
+    // The window's own listener, not the desktop's global one: that one polls the pointer's position, a round trip
+    // to the server every 100 ms that could itself leave events in the queue.
+    window.addMouseListener(this, true);
     watchForAWhile();
 }
 
 QueuedXEventWake::~QueuedXEventWake()
 {
-    juce::Desktop::getInstance().removeGlobalMouseListener(this);
+    window.removeMouseListener(this);
 }
 
 void QueuedXEventWake::windowPainted()
