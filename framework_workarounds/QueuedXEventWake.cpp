@@ -31,7 +31,9 @@ void QueuedXEventWake::windowPainted()
 
 void QueuedXEventWake::replyReceived()
 {
-    wakeIfEventsQueued();
+    // Watched on from there: the wake itself can be read into the queue by the next request that waits.
+    if (wakeIfEventsQueued())
+        watchForAWhile();
 }
 
 void QueuedXEventWake::mouseMove(const juce::MouseEvent&)
