@@ -1,9 +1,10 @@
 #include "app/Application.h"
 
 #include "ProjectInfo.h"
-#include "app/FirstFrame.h"
-#include "app/SquareWindowHints.h"
 #include "app/UnicodeTable.h"
+#include "framework_workarounds/FirstFrame.h"
+#include "framework_workarounds/ResizableFrame.h"
+#include "framework_workarounds/SquareWindowHints.h"
 #include "main_screen/MainComponent.h"
 #include "theme/Palette.h"
 
@@ -142,6 +143,7 @@ bk_installerApplication::MainWindow::MainWindow(juce::String name)
             if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
                 content->stopRunAndWait();
         });
+    lostWindowWatch->onReplyReceived([this] { queuedEventWake->replyReceived(); });
 }
 
 void bk_installerApplication::MainWindow::closeButtonPressed()
@@ -180,6 +182,15 @@ void bk_installerApplication::MainWindow::paint(juce::Graphics& g)
     }
 }
 
+void bk_installerApplication::MainWindow::paintOverChildren(juce::Graphics& g)
+{
+    DocumentWindow::paintOverChildren(g);
+    // Called for every paint of the window, whichever part of it changed (paint() is skipped where the content
+    // covers what changed).
+    if (queuedEventWake != nullptr)
+        queuedEventWake->windowPainted();
+}
+
 void bk_installerApplication::MainWindow::prepareContentForClicks()
 {
     if (auto* content = dynamic_cast<MainComponent*>(getContentComponent()))
@@ -211,14 +222,8 @@ juce::BorderSize<int> bk_installerApplication::MainWindow::getContentComponentBo
 
 int bk_installerApplication::MainWindow::getDesktopWindowStyleFlags() const
 {
-    // On X11 the framework leaves a resizable window's native frame marked as fixed in size (its size
-    // hints pin it, its Motif hints and allowed actions leave out resizing), so the window manager
-    // would offer neither the frame's resize grips nor maximising. The frame is where a user resizes
-    // this window, so it is asked for here.
-    auto styleFlags = DocumentWindow::getDesktopWindowStyleFlags();
-    if (isResizable())
-        styleFlags |= juce::ComponentPeer::windowIsResizable;
-    return styleFlags;
+    // The frame is where a user resizes this window.
+    return withResizableNativeFrame(*this, DocumentWindow::getDesktopWindowStyleFlags());
 }
 
 void bk_installerApplication::MainWindow::keepSquare()

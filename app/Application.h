@@ -2,9 +2,9 @@
 
 #include "accessibility/AtspiBridge.h"
 #include "accessibility/BusAddresses.h"
-#include "app/LostWindowWatch.h"
-#include "app/QueuedXEventWake.h"
 #include "app/TerminationSignals.h"
+#include "framework_workarounds/LostWindowWatch.h"
+#include "framework_workarounds/QueuedXEventWake.h"
 #include "theme/CustomLookAndFeel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -33,6 +33,7 @@ public:
         explicit MainWindow(juce::String name);
         void closeButtonPressed() override;
         void paint(juce::Graphics& g) override;
+        void paintOverChildren(juce::Graphics& g) override;
         void resized() override;
         void moved() override;
         juce::BorderSize<int> getContentComponentBorder() const override;

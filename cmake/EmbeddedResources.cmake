@@ -40,10 +40,12 @@ if(NOT "ASM" IN_LIST _bk_languages)
   enable_language(ASM)
 endif()
 find_package(ZLIB REQUIRED)
-# The installer's zip reader, which the resource tool checks each archive with.
-include("${CMAKE_CURRENT_LIST_DIR}/ZipReader.cmake")
-
 get_filename_component(_bk_source_root "${CMAKE_CURRENT_LIST_DIR}/.." REALPATH)
+# The installer's zip reader, which the resource tool checks each archive with, and the tool itself, each defined
+# in its own folder.
+if(NOT TARGET bk_zip_reader)
+  add_subdirectory("${_bk_source_root}/zip_reader" "${CMAKE_CURRENT_BINARY_DIR}/zip_reader")
+endif()
 set(_bk_resource_root "${_bk_source_root}/resources")
 set(_bk_generated "${CMAKE_CURRENT_BINARY_DIR}/bk_resources")
 # The product's items are named after its shown name (cmake/Product.cmake).
@@ -118,23 +120,7 @@ set(_bk_payload_vst.zip_FOLDER vst)
 set(_bk_payload_vst.zip_ITEM "${_bk_product}.so")
 set(_bk_payload_vst.zip_ENTRIES "0755:${_bk_product}.so")
 
-add_executable(bk_resource_tool
-  "${_bk_resource_root}/tools/ResourceTool.cpp"
-  "${_bk_resource_root}/tools/BinaryDataSources.cpp"
-  "${_bk_resource_root}/tools/PayloadZip.cpp"
-  "${_bk_resource_root}/tools/BundleEntries.cpp"
-  "${_bk_resource_root}/tools/DependencyFile.cpp"
-  "${_bk_resource_root}/tools/PayloadZipCheck.cpp"
-  "${_bk_resource_root}/tools/EmbedPayloads.cpp"
-  "${_bk_resource_root}/tools/FileBytes.cpp")
-target_include_directories(bk_resource_tool PRIVATE "${_bk_source_root}")
-target_compile_features(bk_resource_tool PRIVATE cxx_std_17)
-# Its work is done in zlib: a lightly optimised build keeps a fresh build's resource step short.
-target_compile_options(bk_resource_tool PRIVATE -O1)
-target_link_libraries(bk_resource_tool PRIVATE bk_zip_reader ZLIB::ZLIB)
-if(TARGET bk_warnings)
-  target_link_libraries(bk_resource_tool PRIVATE bk_warnings)
-endif()
+add_subdirectory("${_bk_resource_root}/tools" "${CMAKE_CURRENT_BINARY_DIR}/resource_tools")
 
 # Adding, removing or renaming a file in either folder reconfigures, so the choice between the
 # default and the maker's file, and the missing-file check, are made again.

@@ -4,7 +4,7 @@
 #include "BinaryData.h"
 #include "PayloadDigests.h"
 #include "installer/ErrnoText.h"
-#include "resources/tools/PayloadTrailer.h"
+#include "zip_reader/PayloadTrailer.h"
 
 #include <array>
 #include <cerrno>

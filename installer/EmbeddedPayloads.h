@@ -7,7 +7,7 @@
 #include <vector>
 
 // The payload archives' bytes, wherever the build put them: linked in (BinaryData), or, for an archive too large
-// to link in, appended after the executable's end (resources/tools/PayloadTrailer.h), where it is mapped
+// to link in, appended after the executable's end (zip_reader/PayloadTrailer.h), where it is mapped
 // read-only from the executable's own file the first time it is asked for, never at start-up. The mapping lasts
 // as long as the process. Plain C++ and POSIX, so that the resource step's own test links it without the
 // framework.

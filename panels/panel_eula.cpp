@@ -1,9 +1,9 @@
 #include "panels/panel_eula.h"
 
+#include "framework_workarounds/TextEditorInternals.h"
 #include "panels/PanelAccessibility.h"
 #include "panels/PanelChrome.h"
 #include "panels/RecordedGlyphs.h"
-#include "panels/TextEditorInternals.h"
 #include "theme/Controls.h"
 #include "theme/Palette.h"
 

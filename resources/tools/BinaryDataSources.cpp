@@ -169,7 +169,7 @@ std::string headerText(const std::vector<Resource>& resources)
     if (std::any_of(resources.begin(), resources.end(), [](const Resource& each) { return each.appended; }))
         out << "//\n"
                "// A payload archive marked \"appended\" below is too large to link in: it travels after the\n"
-               "// executable's end (resources/tools/PayloadTrailer.h). Its pointer here is null and its size 0,\n"
+               "// executable's end (zip_reader/PayloadTrailer.h). Its pointer here is null and its size 0,\n"
                "// and getNamedResource does not find it; installer/EmbeddedPayloads.h gives its bytes, checked\n"
                "// against the size and SHA-256 in PayloadDigests.h, and AppendedPayloads.h says which are appended.\n";
     out << "#pragma once\n\n"

@@ -1,7 +1,7 @@
 #include "EmbedPayloads.h"
 
 #include "FileBytes.h"
-#include "PayloadTrailer.h"
+#include "zip_reader/PayloadTrailer.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "FileBytes.h"
 
-#include "PayloadTrailer.h"
+#include "zip_reader/PayloadTrailer.h"
 
 #include <algorithm>
 #include <cerrno>

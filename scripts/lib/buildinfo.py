@@ -138,7 +138,7 @@ def compile_flags(compiles):
             elif word != "-MD":
                 options.append(word)
         source = words[words.index("-c") + 1]
-        target = re.match(r"CMakeFiles/([^/]+)\.dir/", words[words.index("-o") + 1])
+        target = re.search(r"CMakeFiles/([^/]+)\.dir/", words[words.index("-o") + 1])
         language = LANGUAGES.get(Path(source).suffix, "other")
         groups[(language, words[0], shlex.join(options))].add(target.group(1) if target else "?")
     return [f"{language} {', '.join(sorted(targets))}: {compiler} {options}"

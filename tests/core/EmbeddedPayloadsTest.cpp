@@ -1,7 +1,7 @@
 #include "installer/EmbeddedPayloads.h"
 #include "FileFixtures.h"
 #include "TestBuildPaths.h"
-#include "resources/tools/PayloadTrailer.h"
+#include "zip_reader/PayloadTrailer.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>

@@ -29,7 +29,7 @@ SILENCE_BYTES = int(os.environ.get("BK_LARGE_SILENCE_BYTES", str(4608 << 20)))
 ITEM = "Splintwood3.vst3"
 SILENCE = Path(ITEM, "Contents/Resources/samples/silence.bin")
 CHUNK = 8 << 20
-# The trailer after the appended archive (resources/tools/PayloadTrailer.h): one 80-byte record, whose last 8 bytes
+# The trailer after the appended archive (zip_reader/PayloadTrailer.h): one 80-byte record, whose last 8 bytes
 # are the archive's size, before the 24-byte footer.
 RECORD_SIZE_FIELD_FROM_END = 24 + 8
 # The rows' area, where the run's progress shows once it has taken a moment.

@@ -113,7 +113,7 @@ class ResourceBuild(unittest.TestCase):
         cls.temp = Path(temporary.name)
         cls.source = cls.temp / "source"
         (cls.source / "cmake").mkdir(parents=True)
-        for name in ["EmbeddedResources.cmake", "ZipReader.cmake",
+        for name in ["EmbeddedResources.cmake", "Layers.cmake",
                      "DefaultPlugin.cmake", "DefaultPluginLv2Ttl.cmake", "Hardening.cmake", "Product.cmake",
                      "ProjectInfo.h.in", "ProductInfo.h.in", "MakerLinks.h.in"]:
             shutil.copy(SOURCE_DIR / "cmake" / name, cls.source / "cmake")

@@ -1,6 +1,6 @@
 // The X11 headers are wanted only here: their macros would clash with the rest of the program.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "app/FirstFrame.h"
+#include "framework_workarounds/FirstFrame.h"
 
 void paintAndSendNow(juce::ComponentPeer& peer)
 {

@@ -1,4 +1,4 @@
-#include "panels/TextEditorInternals.h"
+#include "framework_workarounds/TextEditorInternals.h"
 
 namespace text_editor_internals
 {

@@ -1,6 +1,6 @@
 // The X11 headers are wanted only here: their macros would clash with the rest of the program.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-#include "app/LostWindowWatch.h"
+#include "framework_workarounds/LostWindowWatch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +74,8 @@ void LostWindowWatch::timerCallback()
         exists = juce::X11Symbols::getInstance()->xGetGeometry(display, (::Drawable) windowHandle, &root, &x, &y,
                                                                &width, &height, &border, &depth) != 0;
     }
+    if (replyReceived)
+        replyReceived();
     if (!exists)
     {
         reported = true;

@@ -1,4 +1,4 @@
-#include "main_screen/InstallWorker.h"
+#include "installer/InstallWorker.h"
 #include "FileFixtures.h"
 #include "installer/FormatTables.h"
 

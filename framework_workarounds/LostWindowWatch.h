@@ -18,11 +18,18 @@ public:
     LostWindowWatch(juce::Component& window, std::function<void()> onWindowGone, std::function<void()> onDisplayGone);
     ~LostWindowWatch() override;
 
+    // Called after each check, which waits for the server's answer: Xlib may have read events meanwhile.
+    void onReplyReceived(std::function<void()> callback)
+    {
+        replyReceived = std::move(callback);
+    }
+
 private:
     void timerCallback() override;
 
     juce::Component& window;
     std::function<void()> windowGone;
+    std::function<void()> replyReceived;
     bool reported = false;
 
     JUCE_DECLARE_NON_COPYABLE(LostWindowWatch)

@@ -1,4 +1,4 @@
-#include "main_screen/InstallWorker.h"
+#include "installer/InstallWorker.h"
 
 #include <system_error>
 
