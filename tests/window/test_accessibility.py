@@ -6,6 +6,7 @@ import os
 import unittest
 from pathlib import Path
 
+from screen_reader import descendants
 from test_run_progress import FolderLock
 from harness import (FORMATS, ROWS, TIMEOUT_SCALE, AccessibilityBus, WindowTestCase, cache_value, centre, item_path,
                      wait_until)
@@ -50,14 +51,6 @@ def pump():
     context = GLib.MainContext.default()
     while context.pending():
         context.iteration(False)
-
-
-def descendants(accessible):
-    for i in range(accessible.childCount):
-        child = accessible.getChildAtIndex(i)
-        if child is not None:
-            yield child
-            yield from descendants(child)
 
 
 def states_of(accessible):
