@@ -13,6 +13,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 from dataclasses import dataclass
 from pathlib import Path
 from xml.etree import ElementTree
@@ -144,7 +145,20 @@ def host_env(home):
     return env
 
 
+def wait_for_a_second_after_the_install(home):
+    """Ardour trusts its scanners' cache of a plug-in only when the cache is newer, in whole seconds, than the
+    plug-in's files: a scan in the second of the install writes a cache that the session then ignores, and lists
+    no such plug-in. Installed files carry the time of their install, so a scan waits for the next second."""
+    newest = 0.0
+    for folder in (".vst3", ".vst", ".clap", ".lv2"):
+        for path in (home / folder).rglob("*"):
+            newest = max(newest, path.lstat().st_mtime)
+    while int(time.time()) <= int(newest):
+        time.sleep(0.05)
+
+
 def ardour_scanner_env(home):
+    wait_for_a_second_after_the_install(home)
     env = host_env(home)
     env["LD_LIBRARY_PATH"] = f"{ARDOUR_LIBRARIES}:{env['LD_LIBRARY_PATH']}" if env.get("LD_LIBRARY_PATH") \
         else str(ARDOUR_LIBRARIES)
