@@ -22,6 +22,9 @@ class App:
     def __init__(self, session, argv, user=None):
         self.session = session
         self.display = session.display
+        # How long an input waits for the window to hold still (seconds); a test that drives a window it knows to
+        # be animating (a run's progress) sets it to 0 and waits on its own states.
+        self.settle_limit = 1.0
         identity = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self.process = subprocess.Popen(argv, env=session.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True, **identity)
@@ -125,9 +128,13 @@ class App:
         self.display.xdotool(*xdotool_args)
         self._settle()
 
-    def _settle(self, limit=1.0):
-        """Waits until two screenshots a tenth of a second apart agree, for at most `limit` seconds: a window
-        that animates (a run's progress) never agrees with itself, and is left to the test's own wait."""
+    def _settle(self, limit=None):
+        """Waits until two screenshots a tenth of a second apart agree, for at most `limit` seconds (the app's
+        `settle_limit` unless given): a window that animates (a run's progress) never agrees with itself, and is
+        left to the test's own wait."""
+        limit = self.settle_limit if limit is None else limit
+        if limit <= 0:
+            return
         try:
             previous = self.screenshot()
             deadline = time.monotonic() + limit * TIMEOUT_SCALE

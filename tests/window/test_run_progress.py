@@ -110,6 +110,9 @@ class RunProgress(SlowRuns, WindowTestCase):
 
         first = app.screenshot_when(shows_progress, "the progress bar")
         app.screenshot("progress-waiting")
+        # The bar sweeps while the run waits, so an input's wait for a still window would spend a second of the
+        # run's wait for the folder on every input: a few tenths give a click the time to show what it would do.
+        app.settle_limit = 0.3
         # The rows have given way to the progress; the header and the extras stay.
         self.assertColour(first.getpixel(START.row_fill_point("VST3")), DARK1)
         self.assertColour(first.getpixel((300, 2)), TOP_BAR)
